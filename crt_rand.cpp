@@ -1,0 +1,25 @@
+#include "crt_rand.h"
+
+#ifdef _WIN32
+
+#include <cstdlib>
+
+// The real runtime is here: use its generator, as the program is specified.
+int crt::rand()
+{
+	return std::rand();
+}
+
+#else
+
+namespace {
+std::uint32_t state = crt::default_state;
+}
+
+int crt::rand()
+{
+	state = crt::next_state(state);
+	return crt::value_of(state);
+}
+
+#endif

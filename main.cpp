@@ -1,0 +1,45 @@
+// draw: print 20 pseudo-random whole numbers from 1 to 64 on one line.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "crt_rand.h"
+
+namespace {
+
+const std::int32_t N = 64, M = 20;
+
+// One line on standard error, in a single write so that it cannot be
+// interleaved with another process's output on the same stream.
+void report_write_error(int err)
+{
+	std::string msg = "draw: write error";
+	if (err != 0) {
+		msg += ": ";
+		msg += std::strerror(err);
+	}
+	msg += '\n';
+	std::fwrite(msg.data(), 1, msg.size(), stderr);
+}
+
+} // namespace
+
+int main()
+{
+	errno = 0;
+	for (std::int32_t i = 1; i <= M; i++)
+		std::cout << crt::rand() % N + 1 << " ";
+	std::cout << std::endl;
+
+	// A failed write leaves the stream failed and later output dropped, so
+	// one check after the final flush sees any of them.  errno still holds
+	// the cause: nothing has run since the failing write.
+	if (!std::cout) {
+		report_write_error(errno);
+		return 1;
+	}
+	return 0;
+}

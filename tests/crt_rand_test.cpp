@@ -1,0 +1,71 @@
+// The generator must match the C runtime's value for value: draw's line
+// depends on nothing else.  Expected values below were worked out by hand
+// from the runtime's published recurrence, not by this code.
+#include "crt_rand.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// ctest starts each test in a process of its own, and gtest runs a
+// process's tests in file order, so this one sees the unseeded state.
+TEST(CrtRand, UnseededSequenceIsTheRuntimes)
+{
+	const std::array<int, 4> first{41, 18467, 6334, 26500};
+	for (const int want : first)
+		EXPECT_EQ(crt::rand(), want);
+	for (int k = 5; k < 10000; k++)
+		crt::rand();
+	EXPECT_EQ(crt::rand(), 18796) << "10000th value";
+}
+
+TEST(CrtRand, StepWrapsModulo2To32)
+{
+	struct Step {
+		std::uint32_t from, to;
+	};
+	const std::array<Step, 4> steps{{
+		{0, 2531011},
+		{1, 2745024},
+		{0xFFFFFFFF, 2316998},
+		{0x80000000, 2150014659},
+	}};
+	for (const Step &s : steps)
+		EXPECT_EQ(crt::next_state(s.from), s.to) << "from " << s.from;
+}
+
+TEST(CrtRand, ValueIsBits16To30OfTheState)
+{
+	struct Value {
+		std::uint32_t state;
+		int value;
+	};
+	const std::array<Value, 5> values{{
+		{0x0000FFFF, 0},
+		{0x00010000, 1},
+		{0x7FFFFFFF, 0x7FFF},
+		{0x80000000, 0},
+		{0xFFFFFFFF, 0x7FFF},
+	}};
+	for (const Value &v : values)
+		EXPECT_EQ(crt::value_of(v.state), v.value) << "state " << v.state;
+}
+
+TEST(CrtRand, DrawsEveryValueFromZeroToRandMax)
+{
+	std::vector<bool> seen(crt::rand_max + 1);
+	for (int k = 0; k < (1 << 20); k++) {
+		const int v = crt::rand();
+		ASSERT_GE(v, 0);
+		ASSERT_LE(v, crt::rand_max);
+		seen[static_cast<std::size_t>(v)] = true;
+	}
+	for (std::size_t v = 0; v < seen.size(); v++)
+		EXPECT_TRUE(seen[v]) << v << " never drawn";
+}
+
+} // namespace
