@@ -67,11 +67,12 @@ CASES = [
          expect=write_error(errno.ENOSPC)),
     Case("standard output is closed", stdout="closed",
          expect=write_error(errno.EBADF)),
+    # Windows has no SIGPIPE: a pipe whose reader has gone is a write error,
+    # which its C runtime reports as EINVAL, having no errno for it.
     Case("reader gone, SIGPIPE ignored", stdout="broken", sigpipe="ignore",
-         expect=write_error(errno.EPIPE)),
-    # Windows has no SIGPIPE: a pipe whose reader has gone is a write error.
+         expect=write_error(errno.EPIPE), windows=write_error(errno.EINVAL)),
     Case("reader gone, SIGPIPE at its default", stdout="broken",
-         expect=KILLED_BY_SIGPIPE, windows=write_error(errno.EPIPE)),
+         expect=KILLED_BY_SIGPIPE, windows=write_error(errno.EINVAL)),
 ]
 
 

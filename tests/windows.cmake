@@ -1,0 +1,27 @@
+# The Windows build, checked under its emulator (Wine).
+
+# A new Wine prefix takes several seconds to create: make it once, first.
+add_test(NAME wine.prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+set_tests_properties(draw.process PROPERTIES FIXTURES_REQUIRED wine)
+
+add_test(NAME draw.pe
+	COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:draw>
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/pe_check.cmake)
+
+# The same program built for this machine, with the program's own copy of
+# the runtime's generator, to compare with the runtime's real one.
+include(ExternalProject)
+ExternalProject_Add(native_draw
+	SOURCE_DIR ${PROJECT_SOURCE_DIR}
+	BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/native
+	CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DDRAW_TESTS=OFF
+	INSTALL_COMMAND ""
+	BUILD_ALWAYS ON
+	BUILD_BYPRODUCTS <BINARY_DIR>/draw)
+
+add_test(NAME draw.same_line
+	COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/same_line_test.py
+		--timeout 60 ${CMAKE_CURRENT_BINARY_DIR}/native/draw
+		-- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:draw>)
+set_tests_properties(draw.same_line PROPERTIES FIXTURES_REQUIRED wine)
