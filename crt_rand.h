@@ -26,7 +26,8 @@ constexpr std::uint32_t next_state(std::uint32_t s)
 // The value drawn when the generator steps into state s.
 constexpr int value_of(std::uint32_t s)
 {
-	return static_cast<int>((s >> 16) & static_cast<std::uint32_t>(rand_max));
+	return static_cast<int>(
+		(s >> 16) & static_cast<std::uint32_t>(rand_max));
 }
 
 // Steps the generator's private state and returns a value in 0..rand_max.

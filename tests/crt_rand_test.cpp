@@ -52,7 +52,8 @@ TEST(CrtRand, ValueIsBits16To30OfTheState)
 		{0xFFFFFFFF, 0x7FFF},
 	}};
 	for (const Value &v : values)
-		EXPECT_EQ(crt::value_of(v.state), v.value) << "state " << v.state;
+		EXPECT_EQ(crt::value_of(v.state), v.value)
+			<< "state " << v.state;
 }
 
 TEST(CrtRand, DrawsEveryValueFromZeroToRandMax)
