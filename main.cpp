@@ -36,7 +36,7 @@ int main()
 
 	// A failed write leaves the stream failed and later output dropped, so
 	// one check after the final flush sees any of them.  errno still holds
-	// the cause: nothing has run since the failing write.
+	// the cause: a failed stream makes no further calls that could set it.
 	if (!std::cout) {
 		report_write_error(errno);
 		return 1;
