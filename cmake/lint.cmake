@@ -4,18 +4,15 @@ find_program(CLANG_TIDY clang-tidy REQUIRED)
 find_program(CPPCHECK cppcheck REQUIRED)
 find_program(CLANG_FORMAT clang-format REQUIRED)
 
+# --library=googletest tells cppcheck what the tests' macros expand to.
 set(cppcheck ${CPPCHECK} --enable=warning,style,performance,portability
-	--error-exitcode=1 --inline-suppr --quiet)
-foreach(target IN ITEMS crt_rand draw)
-	set_target_properties(${target} PROPERTIES
-		CXX_CLANG_TIDY "${CLANG_TIDY}" CXX_CPPCHECK "${cppcheck}")
+	--library=googletest --error-exitcode=1 --inline-suppr --quiet)
+foreach(target IN ITEMS crt_rand draw crt_rand_test)
+	if(TARGET ${target})
+		set_target_properties(${target} PROPERTIES
+			CXX_CLANG_TIDY "${CLANG_TIDY}" CXX_CPPCHECK "${cppcheck}")
+	endif()
 endforeach()
-if(TARGET crt_rand_test)
-	# cppcheck must be told what gtest's macros expand to.
-	set_target_properties(crt_rand_test PROPERTIES
-		CXX_CLANG_TIDY "${CLANG_TIDY}"
-		CXX_CPPCHECK "${cppcheck};--library=googletest")
-endif()
 
 if(DRAW_TESTS)
 	file(GLOB sources CONFIGURE_DEPENDS
