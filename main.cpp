@@ -12,6 +12,19 @@ namespace {
 
 const std::int32_t N = 64, M = 20;
 
+// Some file systems (NFS, FUSE) report a full disk or an I/O error only
+// when the file is closed, so the line is not known to be written until
+// standard output is.  The C++ runtime flushes std::cout once more after
+// main returns: detached from its buffer it does nothing, instead of
+// reaching a closed FILE.
+bool close_stdout()
+{
+	std::cout.rdbuf(nullptr);
+	// stdout is the runtime's own stream, not memory draw could own.
+	// NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
+	return std::fclose(stdout) == 0;
+}
+
 // One line on standard error, in a single write so that it cannot be
 // interleaved with another process's output on the same stream.
 void report_write_error(int err)
@@ -35,9 +48,11 @@ int main()
 	std::cout << std::endl;
 
 	// A failed write leaves the stream failed and later output dropped, so
-	// one check after the final flush sees any of them.  errno still holds
-	// the cause: a failed stream makes no further calls that could set it.
-	if (!std::cout) {
+	// one check after the final flush sees any of them, and the close
+	// catches what the system reports only then.  errno holds the cause of
+	// whichever failed: neither a failed stream nor a failed close makes a
+	// further call that could set it.
+	if (!std::cout || !close_stdout()) {
 		report_write_error(errno);
 		return 1;
 	}

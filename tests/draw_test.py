@@ -7,14 +7,23 @@ usage: draw_test.py [--windows] [--timeout SECONDS] -- COMMAND [ARG...]
 COMMAND runs draw: the binary itself, or a launcher and the binary (an
 emulator, valgrind).  --windows expects the Windows runtime's behaviour:
 lines end in CR LF, and there is no SIGPIPE.
+
+Rows with a fault put strace in front of COMMAND and make draw's first
+write to, or its close of, standard output fail with a chosen errno, as
+a full disk or a file system that reports errors only at close would.
+They are skipped where strace is missing, and for Windows, whose system
+calls are not Linux's.
 """
 
 import errno
 import os
 import re
+import resource
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, field
 from typing import Optional
 
@@ -37,6 +46,8 @@ def write_error(err):
 
 
 KILLED_BY_SIGPIPE = Expect(status=-signal.SIGPIPE)
+KILLED_BY_SIGXFSZ = Expect(status=-signal.SIGXFSZ)
+SKIP = Expect(status=None)  # as a Windows expectation: the row does not apply
 
 
 @dataclass
@@ -44,8 +55,11 @@ class Case:
     name: str
     args: list = field(default_factory=list)
     stdin: str = "null"        # null, zero (endless), closed
-    stdout: str = "pipe"       # pipe, full (/dev/full), closed, broken
-    sigpipe: str = "default"   # default, ignore
+    stdout: str = "pipe"       # pipe, full (/dev/full), closed, broken, file
+    sigpipe: str = "default"   # default, ignore, block
+    sigxfsz: str = "default"   # default, ignore, block
+    fsize: Optional[int] = None  # limit on the size of files draw writes
+    fault: Optional[tuple] = None  # (system call on fd 1, errno it fails with)
     env: dict = field(default_factory=dict)
     expect: Expect = OK
     windows: Optional[Expect] = None  # where Windows differs by nature
@@ -67,12 +81,39 @@ CASES = [
          expect=write_error(errno.ENOSPC)),
     Case("standard output is closed", stdout="closed",
          expect=write_error(errno.EBADF)),
-    # Windows has no SIGPIPE: a pipe whose reader has gone is a write error,
-    # which its C runtime reports as EINVAL, having no errno for it.
+    # Windows has no SIGPIPE: a pipe whose reader has gone is a write error.
+    # Its C runtime has EPIPE, but maps the system's broken-pipe error to
+    # EINVAL.
     Case("reader gone, SIGPIPE ignored", stdout="broken", sigpipe="ignore",
+         expect=write_error(errno.EPIPE), windows=write_error(errno.EINVAL)),
+    Case("reader gone, SIGPIPE blocked", stdout="broken", sigpipe="block",
          expect=write_error(errno.EPIPE), windows=write_error(errno.EINVAL)),
     Case("reader gone, SIGPIPE at its default", stdout="broken",
          expect=KILLED_BY_SIGPIPE, windows=write_error(errno.EINVAL)),
+    # Wine's own files are under the same limit, so it is not tried there.
+    Case("file size limit, SIGXFSZ at its default", stdout="file", fsize=0,
+         expect=KILLED_BY_SIGXFSZ, windows=SKIP),
+    Case("file size limit, SIGXFSZ ignored", stdout="file", fsize=0,
+         sigxfsz="ignore", expect=write_error(errno.EFBIG), windows=SKIP),
+    Case("file size limit, SIGXFSZ blocked", stdout="file", fsize=0,
+         sigxfsz="block", expect=write_error(errno.EFBIG), windows=SKIP),
+    Case("file size limit larger than the line", stdout="file", fsize=4096,
+         windows=SKIP),
+    Case("strace in front, no fault", fault=("write", None)),
+    Case("first write fails with EIO", fault=("write", errno.EIO),
+         expect=write_error(errno.EIO)),
+    Case("first write fails with EFBIG", fault=("write", errno.EFBIG),
+         expect=write_error(errno.EFBIG)),
+    Case("first write fails with EDQUOT", fault=("write", errno.EDQUOT),
+         expect=write_error(errno.EDQUOT)),
+    Case("first write fails with ENOSPC", fault=("write", errno.ENOSPC),
+         expect=write_error(errno.ENOSPC)),
+    Case("close fails with EDQUOT", fault=("close", errno.EDQUOT),
+         expect=write_error(errno.EDQUOT)),
+    Case("close fails with EIO", fault=("close", errno.EIO),
+         expect=write_error(errno.EIO)),
+    Case("close fails with ENOSPC", fault=("close", errno.ENOSPC),
+         expect=write_error(errno.ENOSPC)),
 ]
 
 
@@ -83,14 +124,31 @@ class Run:
         self.status, self.out, self.err = status, out, err
 
 
+def set_signal(sig, how):
+    signal.signal(sig, signal.SIG_IGN if how == "ignore" else signal.SIG_DFL)
+    if how == "block":
+        signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
+
+
+def environment(case):
+    env = dict(os.environ, **case.env)
+    if case.fault:
+        # LeakSanitizer cannot run under ptrace; the other rows look for leaks.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 def run(command, case, timeout):
     args = [os.fsencode(a) if isinstance(a, str) else a for a in case.args]
-    env = dict(os.environ, **case.env)
+    env = environment(case)
     opened = []
 
     def child_setup():
-        signal.signal(signal.SIGPIPE, signal.SIG_IGN
-                      if case.sigpipe == "ignore" else signal.SIG_DFL)
+        set_signal(signal.SIGPIPE, case.sigpipe)
+        set_signal(signal.SIGXFSZ, case.sigxfsz)
+        if case.fsize is not None:
+            hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+            resource.setrlimit(resource.RLIMIT_FSIZE, (case.fsize, hard))
         if case.stdin == "closed":
             os.close(0)
         if case.stdout == "closed":
@@ -113,14 +171,44 @@ def run(command, case, timeout):
         os.close(r)
         stdout = os.fdopen(w, "wb")
         opened.append(stdout)
+    elif case.stdout == "file":
+        stdout = tempfile.TemporaryFile()
+        opened.append(stdout)
     try:
         p = subprocess.run([os.fsencode(c) for c in command] + args,
                            stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
                            env=env, preexec_fn=child_setup, timeout=timeout)
+        out = p.stdout
+        if case.stdout == "file":
+            stdout.seek(0)
+            out = stdout.read()
     finally:
         for f in opened:
             f.close()
-    return Run(p.returncode, p.stdout, p.stderr)
+    return Run(p.returncode, out, p.stderr)
+
+
+def with_fault(strace, command, case, timeout):
+    """COMMAND under strace, draw's first SYSCALL on fd 1 failing with ERR,
+    as the case's fault says; None when draw makes no such call."""
+    syscall, err = case.fault
+    traced = [strace, "-qq", "-e", "trace=" + syscall]
+    if err is None:
+        return traced + ["-o", os.devnull] + command
+    # The runtime beneath draw (a sanitizer's, valgrind's) may make calls
+    # of its own first: count them, to fail draw's own.
+    with tempfile.NamedTemporaryFile("r") as log:
+        subprocess.run(traced + ["-o", log.name] + command,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, env=environment(case),
+                       timeout=timeout, check=False)
+        calls = [line for line in log if line.startswith(syscall + "(")]
+    first = next((k for k, line in enumerate(calls, 1)
+                  if re.match(re.escape(syscall) + r"\(1[,)]", line)), None)
+    if first is None:
+        return None
+    inject = f"inject={syscall}:error={errno.errorcode[err]}:when={first}"
+    return traced + ["-o", os.devnull, "-e", inject] + command
 
 
 def problems(r, expect, eol, stdout_readable):
@@ -171,7 +259,8 @@ def main(argv):
         sys.exit(__doc__)
     eol = "\r\n" if windows else "\n"
 
-    passed = failed = 0
+    strace = shutil.which("strace")
+    passed = failed = skipped = 0
 
     def report(name, found):
         nonlocal passed, failed
@@ -183,14 +272,35 @@ def main(argv):
             print(f"ok - {name}")
         sys.stdout.flush()
 
+    def skip(name, why):
+        nonlocal skipped
+        skipped += 1
+        print(f"ok - {name} # SKIP {why}")
+
     for case in CASES:
         expect = case.windows if windows and case.windows else case.expect
+        if expect is SKIP:
+            skip(case.name, "not for Windows")
+            continue
         try:
-            r = run(command, case, timeout)
+            launch = command
+            if case.fault and windows:
+                skip(case.name, "Windows' system calls are not Linux's")
+                continue
+            if case.fault and not strace:
+                skip(case.name, "strace is missing")
+                continue
+            if case.fault:
+                launch = with_fault(strace, command, case, timeout)
+                if launch is None:
+                    report(case.name, [f"no {case.fault[0]} of fd 1 to fail"])
+                    continue
+            r = run(launch, case, timeout)
         except subprocess.TimeoutExpired:
             report(case.name, [f"still running after {timeout} s"])
             continue
-        report(case.name, problems(r, expect, eol, case.stdout == "pipe"))
+        report(case.name,
+               problems(r, expect, eol, case.stdout in ("pipe", "file")))
 
     try:
         first, second = (run(command, CASES[0], timeout) for _ in range(2))
@@ -200,7 +310,7 @@ def main(argv):
     except subprocess.TimeoutExpired:
         report("two runs print the same bytes", [f"still running after {timeout} s"])
 
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0
 
 
