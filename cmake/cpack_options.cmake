@@ -1,0 +1,5 @@
+# Read by cpack as it runs.  Its archives take their members' times from
+# SOURCE_DATE_EPOCH in its environment.
+if(CPACK_DRAW_SOURCE_DATE_EPOCH)
+	set(ENV{SOURCE_DATE_EPOCH} "${CPACK_DRAW_SOURCE_DATE_EPOCH}")
+endif()

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Unpacks the source archive in a scratch directory and runs there the
+test line that its own README.md gives: the archive must build and pass
+its tests with nothing else beside it.
+
+usage: source_archive_test.py --version V ARCHIVE
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--version", required=True)
+    ap.add_argument("archive")
+    a = ap.parse_args()
+    top = f"draw-{a.version}"
+    found = []
+
+    with tempfile.TemporaryDirectory() as scratch:
+        with tarfile.open(a.archive) as tar:
+            names = tar.getnames()
+            tar.extractall(scratch, filter="data")
+        outside = [n for n in names if n != top and not n.startswith(top + "/")]
+        if outside:
+            found.append(f"not under {top}/: {outside[:5]}")
+        unwanted = [n for n in names if re.match(rf"{top}/(\.git|build)(/|$)", n)]
+        if unwanted:
+            found.append(f"holds {unwanted[:5]}")
+        tree = os.path.join(scratch, top)
+        with open(os.path.join(tree, "README.md")) as f:
+            readme = f.read()
+        m = re.search(r"^## Test\n\n    (.+)$", readme, re.M)
+        if not m:
+            found.append("README.md has no test line")
+        else:
+            env = {k: v for k, v in os.environ.items()
+                   if k != "SOURCE_DATE_EPOCH"}
+            p = subprocess.run(m.group(1), shell=True, cwd=tree, env=env,
+                               stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if p.returncode:
+                sys.stdout.write(p.stdout.decode(errors="replace")[-4000:])
+                found.append(f"{m.group(1)!r} exited {p.returncode}")
+            # With no history, builds take the time stored in the archive.
+            with open(os.path.join(tree, "SOURCE_DATE_EPOCH")) as f:
+                stored = f.read().strip()
+            config = os.path.join(tree, "build", "dev", "CPackConfig.cmake")
+            want = f'set(CPACK_DRAW_SOURCE_DATE_EPOCH "{stored}")'
+            if not os.path.exists(config) or want not in open(config).read():
+                found.append(f"the build from it does not use its time {stored}")
+    if found:
+        print("not ok - the source archive builds and tests alone: "
+              + "; ".join(found))
+        print("0 passed, 1 failed")
+        return 1
+    print(f"ok - {top} builds and passes its tests alone")
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Checks the Windows zip: its files, their line endings, draw.exe's
+version resource, and the draw.exe taken out of it run under Wine.
+
+usage: zip_test.py --version V --source-dir DIR ZIP -- EMULATOR...
+
+Needs Debian's python3-pefile, which belongs to /usr/bin/python3.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+import pefile
+
+LINE = b"42 36 63 5 34 45 23 47 19 17 10 50 50 60 42 44 52 39 28 61 \r\n"
+
+
+def member_problems(z, top):
+    names = sorted(n for n in z.namelist() if not n.endswith("/"))
+    want = sorted(f"{top}/{n}" for n in ("draw.exe", "LICENSE.txt", "README.txt"))
+    return [] if names == want else [f"files {names}, want {want}"]
+
+
+def text_problems(z, top, source_dir):
+    found = []
+    for name, source in (("LICENSE.txt", "LICENSE"), ("README.txt", "README.md")):
+        with open(os.path.join(source_dir, source), "rb") as f:
+            want = f.read().replace(b"\n", b"\r\n")
+        if z.read(f"{top}/{name}") != want:
+            found.append(f"{name} is not {source} with CR LF line endings")
+    return found
+
+
+def resource_problems(exe, version, copyright_):
+    if not exe:
+        return ["no draw.exe"]
+    pe = pefile.PE(data=exe)
+    found = []
+    strings = {}
+    for info in getattr(pe, "FileInfo", None) or []:
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({k.decode(): v.decode()
+                                for k, v in table.entries.items()})
+    want = {"FileVersion": version, "ProductVersion": version,
+            "ProductName": "draw", "OriginalFilename": "draw.exe",
+            "InternalName": "draw"}
+    for key, value in want.items():
+        if strings.get(key) != value:
+            found.append(f"{key} is {strings.get(key)!r}, want {value!r}")
+    if not strings.get("FileDescription"):
+        found.append("no FileDescription")
+    if copyright_ not in strings.get("LegalCopyright", ""):
+        found.append(f"LegalCopyright is {strings.get('LegalCopyright')!r}")
+    fixed = pe.VS_FIXEDFILEINFO[0] if hasattr(pe, "VS_FIXEDFILEINFO") else None
+    major, minor, patch = (int(v) for v in version.split("."))
+    if not fixed or (fixed.FileVersionMS, fixed.FileVersionLS) != (
+            major << 16 | minor, patch << 16):
+        found.append("the fixed file version is not " + version)
+    return found
+
+
+def run_problems(exe, emulator):
+    if not exe:
+        return ["no draw.exe"]
+    with tempfile.TemporaryDirectory() as scratch:
+        path = os.path.join(scratch, "draw.exe")
+        with open(path, "wb") as f:
+            f.write(exe)
+        p = subprocess.run(emulator + [path], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=60)
+    if (p.returncode, p.stdout, p.stderr) != (0, LINE, b""):
+        return [f"status {p.returncode}, out {p.stdout!r}, err {p.stderr!r}"]
+    return []
+
+
+def main():
+    argv = sys.argv[1:]
+    split = argv.index("--") if "--" in argv else len(argv)
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--version", required=True)
+    ap.add_argument("--source-dir", required=True)
+    ap.add_argument("zip")
+    a = ap.parse_args(argv[:split])
+    emulator = argv[split + 1:]
+    if not os.path.exists(a.zip):
+        print(f"not ok - {a.zip} is missing: run cpack (the package step) first")
+        print("0 passed, 1 failed")
+        return 1
+    top = os.path.basename(a.zip).removesuffix(".zip")
+    with open(os.path.join(a.source_dir, "LICENSE")) as f:
+        copyright_ = next(l.strip() for l in f if l.startswith("Copyright "))
+
+    passed = failed = 0
+    with zipfile.ZipFile(a.zip) as z:
+        exe = z.read(f"{top}/draw.exe") if f"{top}/draw.exe" in z.namelist() else b""
+        checks = [("files", lambda: member_problems(z, top)),
+                  ("texts with CR LF", lambda: text_problems(z, top, a.source_dir)),
+                  ("draw.exe's version resource",
+                   lambda: resource_problems(exe, a.version, copyright_)),
+                  ("draw.exe from the zip prints the line",
+                   lambda: run_problems(exe, emulator))]
+        for name, check in checks:
+            found = check()
+            if found:
+                failed += 1
+                print(f"not ok - {name}: " + "; ".join(found))
+            else:
+                passed += 1
+                print(f"ok - {name}")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
