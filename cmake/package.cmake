@@ -44,6 +44,8 @@ set(CPACK_STRIP_FILES ON)
 # cpack reads this from its environment; packaging.cmake sets it there.
 set(CPACK_DRAW_SOURCE_DATE_EPOCH "${DRAW_SOURCE_DATE_EPOCH}")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_modes.cmake)
 
 if(WIN32)
 	set(CPACK_GENERATOR ZIP)
