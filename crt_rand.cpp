@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-// The real runtime is here: use its generator, as the program is specified.
+// The runtime whose line draw prints is here: use its own generator.
 int crt::rand()
 {
 	return std::rand();

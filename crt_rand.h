@@ -1,9 +1,11 @@
 // The C runtime's pseudo-random generator, the same on every platform.
 //
-// draw is specified over the Windows C runtime, whose rand() is a plain
-// linear congruential generator.  Elsewhere this layer stands in for it,
-// so the program prints the same line everywhere; on Windows it hands the
-// call to the runtime itself.
+// draw's line is the one that Windows' C runtime (msvcrt) gives: the
+// first values of its rand() when nothing has seeded it.  Windows is
+// where draw runs on its system's own runtime, and that rand() is a plain
+// linear congruential generator, small enough to carry.  Elsewhere this
+// layer stands in for it, so the program prints the same line everywhere;
+// on Windows it hands the call to the runtime itself.
 #ifndef CRT_RAND_H
 #define CRT_RAND_H
 

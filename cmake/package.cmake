@@ -74,7 +74,7 @@ include(CPack)
 # The source archive: the last commit's tree under draw-VERSION/, and the
 # commit's time for builds from it.  The modes and the compression are set
 # here, not left to the builder's git configuration.
-if(DRAW_PACKAGE AND NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+if(DRAW_PACKAGE AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
 	set(name ${PROJECT_NAME}-${PROJECT_VERSION})
 	find_program(GZIP gzip REQUIRED)
 	add_custom_target(source_archive ALL

@@ -17,14 +17,14 @@ if(LINTIAN)
 	set(lintian_option --lintian ${LINTIAN})
 endif()
 add_test(NAME draw.deb
-	COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/deb_test.py
+	COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/deb_test.py
 		--version ${version} --arch ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
 		--source-dir ${PROJECT_SOURCE_DIR} ${lintian_option}
 		${PROJECT_BINARY_DIR}/draw_${version}_${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}.deb)
 
 if(TARGET source_archive)
 	add_test(NAME draw.source_archive
-		COMMAND Python3::Interpreter
+		COMMAND ${Python3_EXECUTABLE}
 			${CMAKE_CURRENT_SOURCE_DIR}/source_archive_test.py
 			--version ${version}
 			${PROJECT_BINARY_DIR}/draw-${version}.tar.gz)

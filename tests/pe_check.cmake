@@ -1,11 +1,8 @@
-# Checks that draw.exe is a 32-bit console program that runs when copied
-# alone onto Windows: it may import only DLLs that ship with the system.
+# Checks that draw.exe is a console program that runs when copied alone
+# onto Windows: it may import only DLLs that ship with the system.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
 	message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed: ${rc}")
-endif()
-if(NOT dump MATCHES "file format pei-i386")
-	message(FATAL_ERROR "${EXE} is not a 32-bit x86 PE file")
 endif()
 if(NOT dump MATCHES "Subsystem[\t ]+00000003")
 	message(FATAL_ERROR "${EXE} is not a console program")

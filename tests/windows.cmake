@@ -21,7 +21,7 @@ ExternalProject_Add(native_draw
 	BUILD_BYPRODUCTS <BINARY_DIR>/draw)
 
 add_test(NAME draw.same_line
-	COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/same_line_test.py
+	COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/same_line_test.py
 		--timeout 60 ${CMAKE_CURRENT_BINARY_DIR}/native/draw
 		-- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:draw>)
 set_tests_properties(draw.same_line PROPERTIES FIXTURES_REQUIRED wine)
