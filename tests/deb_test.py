@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from report import Report
+
 FILES = {  # path in the package: mode
     "usr/bin/draw": 0o755,
     "usr/share/man/man1/draw.1.gz": 0o644,
@@ -119,33 +121,19 @@ def main():
     ap.add_argument("--lintian")
     ap.add_argument("deb")
     a = ap.parse_args()
+    report = Report()
     if not os.path.exists(a.deb):
-        print(f"not ok - {a.deb} is missing: run cpack (the package step) first")
-        print("0 passed, 1 failed")
-        return 1
-
-    checks = [("control fields", lambda: field_problems(a.deb, a.version, a.arch)),
-              ("files, owners and modes", lambda: file_problems(a.deb)),
-              ("what the files hold",
-               lambda: content_problems(a.deb, a.version, a.source_dir))]
+        report.check("the package", [f"{a.deb} is missing: run cpack first"])
+        return report.close()
+    report.check("control fields", field_problems(a.deb, a.version, a.arch))
+    report.check("files, owners and modes", file_problems(a.deb))
+    report.check("what the files hold",
+                 content_problems(a.deb, a.version, a.source_dir))
     if a.lintian:
-        checks.append(("lintian passes", lambda: lintian_problems(a.lintian, a.deb)))
-    passed = failed = 0
-    for name, check in checks:
-        found = check()
-        if found:
-            failed += 1
-            print(f"not ok - {name}: " + "; ".join(found))
-        else:
-            passed += 1
-            print(f"ok - {name}")
-    skipped = 0
-    if not a.lintian:
-        skipped = 1
-        print("ok - lintian passes # SKIP lintian is missing")
-    print(f"{passed} passed, {failed} failed, {skipped} skipped")
-    return 1 if failed else 0
-
+        report.check("lintian passes", lintian_problems(a.lintian, a.deb))
+    else:
+        report.skip("lintian passes", "lintian is missing")
+    return report.close()
 
 if __name__ == "__main__":
     sys.exit(main())

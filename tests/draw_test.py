@@ -27,6 +27,8 @@ import tempfile
 from dataclasses import dataclass, field
 from typing import Optional
 
+from report import Report
+
 # draw's one line, worked out from the runtime generator's first 20 values.
 LINE = "42 36 63 5 34 45 23 47 19 17 10 50 50 60 42 44 52 39 28 61 "
 SHAPE = re.compile(r"(?:([1-9][0-9]?) ){20}")
@@ -100,20 +102,14 @@ CASES = [
     Case("file size limit larger than the line", stdout="file", fsize=4096,
          windows=SKIP),
     Case("strace in front, no fault", fault=("write", None)),
-    Case("first write fails with EIO", fault=("write", errno.EIO),
-         expect=write_error(errno.EIO)),
-    Case("first write fails with EFBIG", fault=("write", errno.EFBIG),
-         expect=write_error(errno.EFBIG)),
-    Case("first write fails with EDQUOT", fault=("write", errno.EDQUOT),
-         expect=write_error(errno.EDQUOT)),
-    Case("first write fails with ENOSPC", fault=("write", errno.ENOSPC),
-         expect=write_error(errno.ENOSPC)),
-    Case("close fails with EDQUOT", fault=("close", errno.EDQUOT),
-         expect=write_error(errno.EDQUOT)),
-    Case("close fails with EIO", fault=("close", errno.EIO),
-         expect=write_error(errno.EIO)),
-    Case("close fails with ENOSPC", fault=("close", errno.ENOSPC),
-         expect=write_error(errno.ENOSPC)),
+] + [
+    Case(f"first write fails with {errno.errorcode[err]}",
+         fault=("write", err), expect=write_error(err))
+    for err in (errno.EIO, errno.EFBIG, errno.EDQUOT, errno.ENOSPC)
+] + [
+    Case(f"close fails with {errno.errorcode[err]}",
+         fault=("close", err), expect=write_error(err))
+    for err in (errno.EDQUOT, errno.EIO, errno.ENOSPC)
 ]
 
 
@@ -260,58 +256,43 @@ def main(argv):
     eol = "\r\n" if windows else "\n"
 
     strace = shutil.which("strace")
-    passed = failed = skipped = 0
-
-    def report(name, found):
-        nonlocal passed, failed
-        if found:
-            failed += 1
-            print(f"not ok - {name}: " + "; ".join(found))
-        else:
-            passed += 1
-            print(f"ok - {name}")
-        sys.stdout.flush()
-
-    def skip(name, why):
-        nonlocal skipped
-        skipped += 1
-        print(f"ok - {name} # SKIP {why}")
+    report = Report()
 
     for case in CASES:
         expect = case.windows if windows and case.windows else case.expect
         if expect is SKIP:
-            skip(case.name, "not for Windows")
+            report.skip(case.name, "not for Windows")
+            continue
+        if case.fault and windows:
+            report.skip(case.name, "Windows' system calls are not Linux's")
+            continue
+        if case.fault and not strace:
+            report.skip(case.name, "strace is missing")
             continue
         try:
             launch = command
-            if case.fault and windows:
-                skip(case.name, "Windows' system calls are not Linux's")
-                continue
-            if case.fault and not strace:
-                skip(case.name, "strace is missing")
-                continue
             if case.fault:
                 launch = with_fault(strace, command, case, timeout)
                 if launch is None:
-                    report(case.name, [f"no {case.fault[0]} of fd 1 to fail"])
+                    report.check(case.name,
+                                 [f"no {case.fault[0]} of fd 1 to fail"])
                     continue
             r = run(launch, case, timeout)
         except subprocess.TimeoutExpired:
-            report(case.name, [f"still running after {timeout} s"])
+            report.check(case.name, [f"still running after {timeout} s"])
             continue
-        report(case.name,
-               problems(r, expect, eol, case.stdout in ("pipe", "file")))
+        report.check(case.name,
+                     problems(r, expect, eol, case.stdout in ("pipe", "file")))
 
     try:
         first, second = (run(command, CASES[0], timeout) for _ in range(2))
-        report("two runs print the same bytes",
-               [] if first.out == second.out and first.out else
-               [f"{first.out!r} then {second.out!r}"])
+        report.check("two runs print the same bytes",
+                     [] if first.out == second.out and first.out else
+                     [f"{first.out!r} then {second.out!r}"])
     except subprocess.TimeoutExpired:
-        report("two runs print the same bytes", [f"still running after {timeout} s"])
-
-    print(f"{passed} passed, {failed} failed, {skipped} skipped")
-    return 1 if failed else 0
+        report.check("two runs print the same bytes",
+                     [f"still running after {timeout} s"])
+    return report.close()
 
 
 if __name__ == "__main__":

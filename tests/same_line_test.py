@@ -11,6 +11,8 @@ Only the numbers are compared: the line endings differ by platform.
 import subprocess
 import sys
 
+from report import Report
+
 
 def values(command, timeout):
     out = subprocess.run(command, stdin=subprocess.DEVNULL,
@@ -28,18 +30,14 @@ def main(argv):
         sys.exit(__doc__)
     native, other = values([argv[0]], timeout), values(argv[2:], timeout)
 
-    failed = 0
+    found = []
     if len(native) != 20 or len(other) != 20:
-        print(f"not ok - 20 values each: native {native}, other {other}")
-        failed += 1
-    for k, (a, b) in enumerate(zip(native, other), 1):
-        if a != b:
-            print(f"not ok - value {k}: native {a}, other {b}")
-            failed += 1
-    if not failed:
-        print("ok - " + " ".join(native))
-    print(f"{0 if failed else 1} passed, {failed} failed")
-    return 1 if failed else 0
+        found.append(f"20 values each: native {native}, other {other}")
+    found += [f"value {k}: native {a}, other {b}"
+              for k, (a, b) in enumerate(zip(native, other), 1) if a != b]
+    report = Report()
+    report.check("the same values: " + " ".join(native), found)
+    return report.close()
 
 
 if __name__ == "__main__":

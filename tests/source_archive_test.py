@@ -14,6 +14,8 @@ import sys
 import tarfile
 import tempfile
 
+from report import Report
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -55,15 +57,9 @@ def main():
             want = f'set(CPACK_DRAW_SOURCE_DATE_EPOCH "{stored}")'
             if not os.path.exists(config) or want not in open(config).read():
                 found.append(f"the build from it does not use its time {stored}")
-    if found:
-        print("not ok - the source archive builds and tests alone: "
-              + "; ".join(found))
-        print("0 passed, 1 failed")
-        return 1
-    print(f"ok - {top} builds and passes its tests alone")
-    print("1 passed, 0 failed")
-    return 0
-
+    report = Report()
+    report.check(f"{top} builds and passes its tests alone", found)
+    return report.close()
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -16,6 +16,8 @@ import zipfile
 
 import pefile
 
+from report import Report
+
 LINE = b"42 36 63 5 34 45 23 47 19 17 10 50 50 60 42 44 52 39 28 61 \r\n"
 
 
@@ -88,34 +90,24 @@ def main():
     ap.add_argument("zip")
     a = ap.parse_args(argv[:split])
     emulator = argv[split + 1:]
+    report = Report()
     if not os.path.exists(a.zip):
-        print(f"not ok - {a.zip} is missing: run cpack (the package step) first")
-        print("0 passed, 1 failed")
-        return 1
+        report.check("the zip", [f"{a.zip} is missing: run cpack first"])
+        return report.close()
     top = os.path.basename(a.zip).removesuffix(".zip")
     with open(os.path.join(a.source_dir, "LICENSE")) as f:
         copyright_ = next(l.strip() for l in f if l.startswith("Copyright "))
 
-    passed = failed = 0
     with zipfile.ZipFile(a.zip) as z:
-        exe = z.read(f"{top}/draw.exe") if f"{top}/draw.exe" in z.namelist() else b""
-        checks = [("files", lambda: member_problems(z, top)),
-                  ("texts with CR LF", lambda: text_problems(z, top, a.source_dir)),
-                  ("draw.exe's version resource",
-                   lambda: resource_problems(exe, a.version, copyright_)),
-                  ("draw.exe from the zip prints the line",
-                   lambda: run_problems(exe, emulator))]
-        for name, check in checks:
-            found = check()
-            if found:
-                failed += 1
-                print(f"not ok - {name}: " + "; ".join(found))
-            else:
-                passed += 1
-                print(f"ok - {name}")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
-
+        exe_name = f"{top}/draw.exe"
+        exe = z.read(exe_name) if exe_name in z.namelist() else b""
+        report.check("files", member_problems(z, top))
+        report.check("texts with CR LF", text_problems(z, top, a.source_dir))
+    report.check("draw.exe's version resource",
+                 resource_problems(exe, a.version, copyright_))
+    report.check("draw.exe from the zip prints the line",
+                 run_problems(exe, emulator))
+    return report.close()
 
 if __name__ == "__main__":
     sys.exit(main())
