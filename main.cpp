@@ -14,12 +14,13 @@ const std::int32_t N = 64, M = 20;
 
 // Some file systems (NFS, FUSE) report a full disk or an I/O error only
 // when the file is closed, so the line is not known to be written until
-// standard output is.  The C++ runtime flushes std::cout once more after
-// main returns: detached from its buffer it does nothing, instead of
-// reaching a closed FILE.
+// standard output is.  The C++ runtime flushes std::cout and std::wcout,
+// both over stdout, once more after main returns: detached from their
+// buffers they do nothing, instead of reaching a closed FILE.
 bool close_stdout()
 {
 	std::cout.rdbuf(nullptr);
+	std::wcout.rdbuf(nullptr);
 	// stdout is the runtime's own stream, not memory draw could own.
 	// NOLINTNEXTLINE(cppcoreguidelines-owning-memory)
 	return std::fclose(stdout) == 0;

@@ -1,0 +1,63 @@
+"""Run by gdb on draw (x86-64): checks that once draw has closed standard
+output, nothing that runs later, such as the C++ runtime's flush of its
+streams at exit, hands the closed FILE to a stdio function.
+
+usage: gdb -q -batch -nx -x after_close.py DRAW
+"""
+
+import gdb
+
+# What the C++ streams' stdio buffers call, narrow and wide.
+STDIO = ["fflush", "fwrite", "fputc", "putc", "_IO_putc", "fputwc", "putwc",
+         "getc", "_IO_getc", "ungetc", "getwc", "ungetwc", "fseeko64",
+         "ftello64"]
+
+closed = None      # the address of the FILE once draw has closed it
+misuses = []
+
+
+class Close(gdb.Breakpoint):
+    def stop(self):
+        global closed
+        stdout = int(gdb.parse_and_eval("(long)stdout"))
+        if int(gdb.parse_and_eval("$rdi")) == stdout:
+            closed = stdout
+        return False
+
+
+class Use(gdb.Breakpoint):
+    def stop(self):
+        if closed is not None and int(gdb.parse_and_eval("$rdi")) == closed:
+            caller = gdb.selected_frame().older()
+            misuses.append(f"{self.location} from "
+                           f"{caller.name() if caller else '?'}")
+        return False
+
+
+def report():
+    if closed is None:
+        print("not ok - draw closes standard output: it never does")
+    elif misuses:
+        print("not ok - nothing touches standard output after its close: "
+              + "; ".join(misuses))
+    else:
+        print("ok - nothing touches standard output after its close")
+    passed = int(closed is not None and not misuses)
+    print(f"{passed} passed, {1 - passed} failed")
+    return 1 - passed
+
+
+gdb.execute("set pagination off")
+gdb.execute("set breakpoint pending off")
+# The C library is loaded by the time main runs, if it is loaded at all.
+gdb.Breakpoint("main", temporary=True)
+gdb.execute("run > /dev/null")
+Close("fclose", internal=True)
+for name in STDIO:
+    try:
+        Use(name, internal=True)
+    except gdb.error:
+        pass  # not in this C library, so not called
+gdb.execute("continue")
+status = report()
+gdb.execute(f"quit {status}")
