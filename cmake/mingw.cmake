@@ -9,7 +9,9 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
 set(CMAKE_RC_COMPILER ${DRAW_TRIPLE}-windres)
 
-# Quiet and hermetic: no debug channels, no offer to install Mono or Gecko.
+# Quiet and hermetic: no debug channels, no offer to install Mono or
+# Gecko, no menu entries for the desktop.
+set(DRAW_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
-	env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
-	WINEDLLOVERRIDES=mscoree,mshtml= wine)
+	env WINEPREFIX=${DRAW_WINE_PREFIX} WINEDEBUG=-all
+	WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe= wine)

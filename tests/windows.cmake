@@ -1,8 +1,17 @@
 # The Windows build, checked under its emulator (Wine).
 
-# A new Wine prefix takes several seconds to create: make it once, first.
-add_test(NAME wine.prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
+# A new Wine prefix takes several seconds to create: make it once, first,
+# with one Wine server that stays for the whole run, and stop it last.
+find_program(WINESERVER wineserver REQUIRED)
+add_test(NAME wine.prefix
+	COMMAND ${CMAKE_COMMAND} -DPREFIX=${DRAW_WINE_PREFIX}
+		-DWINESERVER=${WINESERVER}
+		"-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+		-P ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.cmake)
 set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+add_test(NAME wine.stop
+	COMMAND env WINEPREFIX=${DRAW_WINE_PREFIX} ${WINESERVER} --kill)
+set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)
 set_tests_properties(draw.process PROPERTIES FIXTURES_REQUIRED wine)
 
 add_test(NAME draw.pe
