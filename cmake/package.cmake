@@ -5,10 +5,12 @@
 # Release files carry this time in place of the build's.  A builder may
 # set it; otherwise it is the last commit's time or, in a source archive,
 # which has no history, the time stored in it when it was made.
+if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
+	find_package(Git REQUIRED)
+endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
 	set(DRAW_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 elseif(EXISTS ${PROJECT_SOURCE_DIR}/.git)
-	find_package(Git REQUIRED)
 	execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
 		WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
 		OUTPUT_VARIABLE DRAW_SOURCE_DATE_EPOCH
@@ -41,7 +43,7 @@ run, on every platform, prints the same line. A failed write or close of
 standard output is reported on standard error with exit status 1.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# cpack reads this from its environment; packaging.cmake sets it there.
+# cpack reads it from its environment; cpack_options.cmake puts it there.
 set(CPACK_DRAW_SOURCE_DATE_EPOCH "${DRAW_SOURCE_DATE_EPOCH}")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_modes.cmake)
