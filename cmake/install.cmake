@@ -11,16 +11,12 @@ if(WIN32)
 	# A zip is unpacked where the user likes: everything at its top, the
 	# texts with the line endings Windows' own tools expect.
 	install(TARGETS draw RUNTIME DESTINATION . COMPONENT runtime)
-	foreach(text IN ITEMS LICENSE README)
-		set(source ${PROJECT_SOURCE_DIR}/${text})
-		if(text STREQUAL "README")
-			set(source ${PROJECT_SOURCE_DIR}/README.md)
-		endif()
-		configure_file(${source} ${PROJECT_BINARY_DIR}/${text}.txt
-			@ONLY NEWLINE_STYLE CRLF)
-		install(FILES ${PROJECT_BINARY_DIR}/${text}.txt DESTINATION .
-			COMPONENT runtime)
-	endforeach()
+	configure_file(${PROJECT_SOURCE_DIR}/LICENSE
+		${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+	configure_file(${PROJECT_SOURCE_DIR}/README.md
+		${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+	install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt
+		${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT runtime)
 	return()
 endif()
 
