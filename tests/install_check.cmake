@@ -12,6 +12,13 @@ foreach(file IN ITEMS bin/draw share/man/man1/draw.1)
 	endif()
 endforeach()
 
+# Only those: Debian's own files go into its package alone.
+file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
+list(SORT installed)
+if(NOT installed STREQUAL "bin/draw;share/man/man1/draw.1")
+	message(FATAL_ERROR "install put ${installed}")
+endif()
+
 execute_process(COMMAND "${PREFIX}/bin/draw" RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^([0-9]+ )+\n$")
 	message(FATAL_ERROR "installed draw ran with status ${rc} and printed '${out}'")
