@@ -10,7 +10,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
 endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
 	set(DRAW_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
-elseif(EXISTS ${PROJECT_SOURCE_DIR}/.git)
+elseif(GIT_FOUND)
 	execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
 		WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
 		OUTPUT_VARIABLE DRAW_SOURCE_DATE_EPOCH
@@ -32,7 +32,6 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME draw)
-set(CPACK_PACKAGE_VENDOR "the draw authors")
 set(CPACK_PACKAGE_CONTACT "${DRAW_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -41,7 +40,6 @@ and each followed by a space, and exits. The numbers come from the C
 runtime's linear congruential generator, which draw never seeds, so every
 run, on every platform, prints the same line. A failed write or close of
 standard output is reported on standard error with exit status 1.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # cpack reads it from its environment; cpack_options.cmake puts it there.
 set(CPACK_DRAW_SOURCE_DATE_EPOCH "${DRAW_SOURCE_DATE_EPOCH}")
@@ -76,7 +74,7 @@ include(CPack)
 # The source archive: the last commit's tree under draw-VERSION/, and the
 # commit's time for builds from it.  The modes and the compression are set
 # here, not left to the builder's git configuration.
-if(DRAW_PACKAGE AND NOT CMAKE_CROSSCOMPILING AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+if(DRAW_PACKAGE AND NOT CMAKE_CROSSCOMPILING AND GIT_FOUND)
 	set(name ${PROJECT_NAME}-${PROJECT_VERSION})
 	find_program(GZIP gzip REQUIRED)
 	add_custom_target(source_archive ALL
