@@ -55,11 +55,16 @@ def main():
                 stored = f.read().strip()
             config = os.path.join(tree, "build", "dev", "CPackConfig.cmake")
             want = f'set(CPACK_DRAW_SOURCE_DATE_EPOCH "{stored}")'
-            if not os.path.exists(config) or want not in open(config).read():
+            used = False
+            if os.path.exists(config):
+                with open(config) as f:
+                    used = want in f.read()
+            if not used:
                 found.append(f"the build from it does not use its time {stored}")
     report = Report()
     report.check(f"{top} builds and passes its tests alone", found)
     return report.close()
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -16,9 +16,8 @@ import zipfile
 
 import pefile
 
+from draw_test import LINE
 from report import Report
-
-LINE = b"42 36 63 5 34 45 23 47 19 17 10 50 50 60 42 44 52 39 28 61 \r\n"
 
 
 def member_problems(z, top):
@@ -76,7 +75,7 @@ def run_problems(exe, emulator):
         p = subprocess.run(emulator + [path], stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            timeout=60)
-    if (p.returncode, p.stdout, p.stderr) != (0, LINE, b""):
+    if (p.returncode, p.stdout, p.stderr) != (0, f"{LINE}\r\n".encode(), b""):
         return [f"status {p.returncode}, out {p.stdout!r}, err {p.stderr!r}"]
     return []
 
