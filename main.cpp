@@ -1,4 +1,5 @@
 // draw: print 20 pseudo-random whole numbers from 1 to 64 on one line.
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,15 @@
 namespace {
 
 const std::int32_t N = 64, M = 20;
+
+// Buffers that hold the whole line and the whole message, so that each
+// reaches the system in one write, whatever the stream is attached to:
+// Windows' runtime leaves a console or NUL unbuffered and would write the
+// C++ stream's characters one by one, and a line written in pieces can be
+// interleaved with other programs' output on the same terminal or file.
+// Static, because the streams use them until the runtime closes them.
+std::array<char, 256> out_buffer;
+std::array<char, 256> err_buffer;
 
 // Some file systems (NFS, FUSE) report a full disk or an I/O error only
 // when the file is closed, so the line is not known to be written until
@@ -26,8 +36,7 @@ bool close_stdout()
 	return std::fclose(stdout) == 0;
 }
 
-// One line on standard error, in a single write so that it cannot be
-// interleaved with another process's output on the same stream.
+// One line on standard error, flushed once from its full buffer.
 void report_write_error(int err)
 {
 	std::string msg = "draw: write error";
@@ -37,12 +46,15 @@ void report_write_error(int err)
 	}
 	msg += '\n';
 	std::fwrite(msg.data(), 1, msg.size(), stderr);
+	std::fflush(stderr);
 }
 
 } // namespace
 
 int main()
 {
+	std::setvbuf(stdout, out_buffer.data(), _IOFBF, out_buffer.size());
+	std::setvbuf(stderr, err_buffer.data(), _IOFBF, err_buffer.size());
 	errno = 0;
 	for (std::int32_t i = 1; i <= M; i++)
 		std::cout << crt::rand() % N + 1 << " ";

@@ -21,6 +21,7 @@ import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -57,7 +58,9 @@ class Case:
     name: str
     args: list = field(default_factory=list)
     stdin: str = "null"        # null, zero (endless), closed
-    stdout: str = "pipe"       # pipe, full (/dev/full), closed, broken, file
+    stdout: str = "pipe"       # pipe, full (/dev/full), closed, broken, file,
+                               # datagram (a socket: each write is a datagram)
+    stderr: str = "pipe"       # pipe, datagram
     sigpipe: str = "default"   # default, ignore, block
     sigxfsz: str = "default"   # default, ignore, block
     fsize: Optional[int] = None  # limit on the size of files draw writes
@@ -101,6 +104,11 @@ CASES = [
          sigxfsz="block", expect=write_error(errno.EFBIG), windows=SKIP),
     Case("file size limit larger than the line", stdout="file", fsize=4096,
          windows=SKIP),
+    # A datagram socket keeps each write apart: the line and the message
+    # must each be one, so that they cannot interleave with other output.
+    Case("the line in one write", stdout="datagram", windows=SKIP),
+    Case("the message in one write", stdout="full", stderr="datagram",
+         expect=write_error(errno.ENOSPC), windows=SKIP),
     Case("strace in front, no fault", fault=("write", None)),
 ] + [
     Case(f"first write fails with {errno.errorcode[err]}",
@@ -114,10 +122,12 @@ CASES = [
 
 
 class Run:
-    """One run of draw: its exit status and what it wrote."""
+    """One run of draw: its exit status, what it wrote, and in how many
+    writes where a datagram socket counted them."""
 
-    def __init__(self, status, out, err):
+    def __init__(self, status, out, err, writes=None):
         self.status, self.out, self.err = status, out, err
+        self.writes = writes or {}
 
 
 def set_signal(sig, how):
@@ -170,18 +180,47 @@ def run(command, case, timeout):
     elif case.stdout == "file":
         stdout = tempfile.TemporaryFile()
         opened.append(stdout)
+    sockets = {}
+    for name in ("stdout", "stderr"):
+        if getattr(case, name) == "datagram":
+            sockets[name] = socket.socketpair(socket.AF_UNIX,
+                                              socket.SOCK_DGRAM)
+            opened += sockets[name]
+    if "stdout" in sockets:
+        stdout = sockets["stdout"][1]
+    stderr = sockets["stderr"][1] if "stderr" in sockets else subprocess.PIPE
     try:
         p = subprocess.run([os.fsencode(c) for c in command] + args,
-                           stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                           stdin=stdin, stdout=stdout, stderr=stderr,
                            env=env, preexec_fn=child_setup, timeout=timeout)
-        out = p.stdout
+        out, err = p.stdout, p.stderr
         if case.stdout == "file":
             stdout.seek(0)
             out = stdout.read()
+        writes = {}
+        for name, (reader, writer) in sockets.items():
+            writer.close()
+            writes[name] = datagrams(reader)
+        if "stdout" in writes:
+            out = b"".join(writes["stdout"])
+        if "stderr" in writes:
+            err = b"".join(writes["stderr"])
     finally:
         for f in opened:
             f.close()
-    return Run(p.returncode, out, p.stderr)
+    return Run(p.returncode, out, err,
+               {name: len(d) for name, d in writes.items()})
+
+
+def datagrams(sock):
+    """Every datagram waiting on sock."""
+    sock.setblocking(False)
+    found = []
+    while True:
+        try:
+            found.append(sock.recv(65536))
+        except BlockingIOError:
+            return found
 
 
 def with_fault(strace, command, case, timeout):
@@ -221,6 +260,8 @@ def problems(r, expect, eol, stdout_readable):
         found.append(f"stderr {r.err!r}, want {want_err!r}")
     if stdout_readable and expect.status == 0:
         found += line_problems(r.out, eol)
+    found += [f"{name} in {n} writes, want 1"
+              for name, n in r.writes.items() if n != 1]
     return found
 
 
@@ -282,7 +323,8 @@ def main(argv):
             report.check(case.name, [f"still running after {timeout} s"])
             continue
         report.check(case.name,
-                     problems(r, expect, eol, case.stdout in ("pipe", "file")))
+                     problems(r, expect, eol,
+                              case.stdout in ("pipe", "file", "datagram")))
 
     try:
         first, second = (run(command, CASES[0], timeout) for _ in range(2))

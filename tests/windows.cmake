@@ -34,3 +34,9 @@ add_test(NAME draw.same_line
 		--timeout 60 ${CMAKE_CURRENT_BINARY_DIR}/native/draw
 		-- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:draw>)
 set_tests_properties(draw.same_line PROPERTIES FIXTURES_REQUIRED wine)
+
+# The line and the message each reach the system in one WriteFile.
+add_test(NAME draw.wine_writes
+	COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/wine_writes_test.py
+		$<TARGET_FILE:draw> -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(draw.wine_writes PROPERTIES FIXTURES_REQUIRED wine)
