@@ -1,5 +1,5 @@
 # Install rules.  `cmake --install` takes the program and its manual; the
-# Debian package and the Windows zip take what their users expect.
+# Debian package, the RPM and the Windows zip take what their users expect.
 include(GNUInstallDirs)
 
 # Directories made by an install get the same mode whatever the umask.
@@ -25,29 +25,35 @@ install(TARGETS draw RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 install(FILES ${PROJECT_SOURCE_DIR}/draw.1
 	DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
 
-# What Debian's policy asks of a package, and only the package takes: the
-# manual compressed, the copyright in Debian's machine-readable form, the
-# changelog in Debian's format, and lintian's overrides.
-set(deb ${PROJECT_BINARY_DIR}/deb)
+# What only the packages take, as their systems' policies ask: the manual
+# compressed; for Debian, the copyright in its machine-readable form, the
+# changelog in its format and lintian's overrides; for rpm, the license,
+# which the package marks as such, and the changelog in the package's
+# header (cmake/package.cmake).
+set(docs ${PROJECT_BINARY_DIR}/package-docs)
+set(DRAW_PACKAGE_DOCS ${docs}/draw.1.gz ${docs}/changelog.gz ${docs}/copyright
+	${docs}/rpm-changelog)
 find_program(GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${deb}/draw.1.gz ${deb}/changelog.gz ${deb}/copyright
+add_custom_command(OUTPUT ${DRAW_PACKAGE_DOCS}
 	COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-		-DOUT=${deb} -DGZIP=${GZIP}
+		-DOUT=${docs} -DGZIP=${GZIP}
 		-DMAINTAINER=${DRAW_MAINTAINER}
-		-P ${PROJECT_SOURCE_DIR}/cmake/debian_docs.cmake
+		-P ${PROJECT_SOURCE_DIR}/cmake/scripts/package_docs.cmake
 	DEPENDS ${PROJECT_SOURCE_DIR}/draw.1 ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 		${PROJECT_SOURCE_DIR}/LICENSE
-		${PROJECT_SOURCE_DIR}/cmake/debian_docs.cmake
-	COMMENT "Debian's manual page, changelog and copyright"
+		${PROJECT_SOURCE_DIR}/cmake/scripts/package_docs.cmake
+	COMMENT "The packages' manual page, changelogs and copyright"
 	VERBATIM)
-add_custom_target(debian_docs ALL
-	DEPENDS ${deb}/draw.1.gz ${deb}/changelog.gz ${deb}/copyright)
+add_custom_target(package_docs ALL DEPENDS ${DRAW_PACKAGE_DOCS})
 
-install(FILES ${deb}/draw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-	COMPONENT deb EXCLUDE_FROM_ALL)
-install(FILES ${deb}/changelog.gz ${deb}/copyright
+install(FILES ${docs}/draw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+	COMPONENT manual_gz EXCLUDE_FROM_ALL)
+install(FILES ${docs}/changelog.gz ${docs}/copyright
 	DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/draw
 	COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/draw.lintian-overrides
 	DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
 	RENAME draw COMPONENT deb EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+	DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/draw
+	COMPONENT rpm EXCLUDE_FROM_ALL)

@@ -1,5 +1,5 @@
-# The release files: the Debian package and the Windows zip, by CPack, and
-# the source archive.  Each is built reproducibly: the same commit gives
+# The release files: the Debian package, the RPM and the Windows zip, by
+# CPack, and the source archive.  Each is built reproducibly: the same commit gives
 # the same bytes whatever the path, the time or the umask of the build.
 
 # Release files carry this time in place of the build's.  A builder may
@@ -32,7 +32,9 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME draw)
+set(CPACK_PACKAGE_VENDOR "the draw authors")
 set(CPACK_PACKAGE_CONTACT "${DRAW_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${DRAW_HOMEPAGE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
 "draw prints one line of 20 pseudo-random whole numbers, each from 1 to 64
@@ -41,43 +43,73 @@ runtime's linear congruential generator, which draw never seeds, so every
 run, on every platform, prints the same line. A failed write or close of
 standard output is reported on standard error with exit status 1.")
 set(CPACK_STRIP_FILES ON)
-# cpack reads it from its environment; cpack_options.cmake puts it there.
+# cpack reads it from its environment; cpack/options.cmake puts it there.
 set(CPACK_DRAW_SOURCE_DATE_EPOCH "${DRAW_SOURCE_DATE_EPOCH}")
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_options.cmake)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_modes.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack_modes.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/options.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/modes.cmake)
 
 if(WIN32)
 	set(CPACK_GENERATOR ZIP)
-else()
-	set(CPACK_GENERATOR DEB)
-	set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-	set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-	set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-	# Debian's name for the target's processor, not the build machine's.
-	set(deb_arch_x86_64 amd64)
-	set(deb_arch_aarch64 arm64)
-	set(deb_arch_s390x s390x)
-	set(deb_arch_i686 i386)
-	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch_${CMAKE_SYSTEM_PROCESSOR}})
-	if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-		message(FATAL_ERROR "no Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}")
-	endif()
-	# One package of the program and Debian's files, without the plain
-	# manual page that `cmake --install` puts beside them.
-	set(CPACK_DEB_COMPONENT_INSTALL ON)
-	set(CPACK_COMPONENTS_ALL runtime deb)
-	set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+	include(CPack)
+	return()
+endif()
+
+# Each package holds the program and the files its system's policy asks
+# for, without the plain manual page that `cmake --install` puts beside
+# them; cpack/options.cmake picks the components for each generator.
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DRAW_DEB_ARCH})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+find_program(RPMBUILD rpmbuild)
+if(DRAW_RPM_ARCH AND NOT RPMBUILD)
+	message(STATUS "no rpmbuild (Debian's rpm): no RPM")
+elseif(DRAW_RPM_ARCH)
+	list(APPEND CPACK_GENERATOR RPM)
+	set(CPACK_RPM_COMPONENT_INSTALL ON)
+	set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+	set(CPACK_RPM_PACKAGE_ARCHITECTURE ${DRAW_RPM_ARCH})
+	set(CPACK_RPM_PACKAGE_LICENSE MIT)
+	string(SUBSTRING "${PROJECT_DESCRIPTION}" 0 1 first)
+	string(SUBSTRING "${PROJECT_DESCRIPTION}" 1 -1 rest)
+	string(TOUPPER "${first}" first)
+	set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+	set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+	set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+	# Installed where it was built for, /usr, as the system's own packages.
+	set(CPACK_PACKAGE_RELOCATABLE OFF)
+	set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/package-docs/rpm-changelog)
+	set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/draw/LICENSE")
+	# Directories that the system's own packages own.
+	set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+		/usr/share/man /usr/share/man/man1 /usr/share/licenses)
+	# The program is stripped already, by the target's own strip: rpm's
+	# steps after the install would strip it with this machine's, and make
+	# a debug package and build-id links.  The build's host and time come
+	# from SOURCE_DATE_EPOCH, so that the same commit gives the same bytes.
+	set(CPACK_RPM_SPEC_INSTALL_POST /bin/true)
+	set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${DRAW_MAINTAINER}
+%define debug_package %{nil}
+%define _build_id_links none
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1")
 endif()
 include(CPack)
 
 # The source archive: the last commit's tree under draw-VERSION/, and the
-# commit's time for builds from it.  The modes and the compression are set
-# here, not left to the builder's git configuration.
-if(DRAW_PACKAGE AND NOT CMAKE_CROSSCOMPILING AND GIT_FOUND)
+# time for builds from it.  The modes and the compression are set here,
+# not left to the builder's git configuration.  Not part of `all`: the
+# package preset builds it.
+if(NOT CMAKE_CROSSCOMPILING AND GIT_FOUND)
 	set(name ${PROJECT_NAME}-${PROJECT_VERSION})
-	find_program(GZIP gzip REQUIRED)
-	add_custom_target(source_archive ALL
+	add_custom_target(source_archive
 		COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR}
 			-c tar.umask=022 archive --format=tar --prefix=${name}/
 			--add-virtual-file=${name}/SOURCE_DATE_EPOCH:${DRAW_SOURCE_DATE_EPOCH}

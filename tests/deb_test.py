@@ -7,14 +7,13 @@ usage: deb_test.py --version V --arch A --source-dir DIR [--lintian PATH] DEB
 Without --lintian that check is skipped and says so.
 """
 
-import argparse
 import gzip
 import os
 import subprocess
 import sys
 import tempfile
 
-from report import Report
+from report import release_file_args
 
 FILES = {  # path in the package: mode
     "usr/bin/draw": 0o755,
@@ -98,8 +97,9 @@ def content_problems(deb, version, source_dir):
         sections = subprocess.run(["readelf", "-S", "-W",
                                    os.path.join(root, "usr/bin/draw")],
                                   check=True, stdout=subprocess.PIPE).stdout
-        if b".symtab" in sections or b".debug" in sections:
-            found.append("usr/bin/draw is not stripped")
+        for section in (b".symtab", b".debug", b".comment"):
+            if section in sections:
+                found.append(f"usr/bin/draw has {section.decode()}")
     return found
 
 
@@ -114,23 +114,14 @@ def lintian_problems(lintian, deb):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--version", required=True)
-    ap.add_argument("--arch", required=True)
-    ap.add_argument("--source-dir", required=True)
-    ap.add_argument("--lintian")
-    ap.add_argument("deb")
-    a = ap.parse_args()
-    report = Report()
-    if not os.path.exists(a.deb):
-        report.check("the package", [f"{a.deb} is missing: run cpack first"])
-        return report.close()
-    report.check("control fields", field_problems(a.deb, a.version, a.arch))
-    report.check("files, owners and modes", file_problems(a.deb))
+    a, _, report = release_file_args(sys.argv[1:], ("arch", True),
+                                     ("lintian", False))
+    report.check("control fields", field_problems(a.file, a.version, a.arch))
+    report.check("files, owners and modes", file_problems(a.file))
     report.check("what the files hold",
-                 content_problems(a.deb, a.version, a.source_dir))
+                 content_problems(a.file, a.version, a.source_dir))
     if a.lintian:
-        report.check("lintian passes", lintian_problems(a.lintian, a.deb))
+        report.check("lintian passes", lintian_problems(a.lintian, a.file))
     else:
         report.skip("lintian passes", "lintian is missing")
     return report.close()

@@ -213,14 +213,18 @@ def run(command, case, timeout):
 
 
 def datagrams(sock):
-    """Every datagram waiting on sock."""
+    """Every datagram waiting on sock that holds anything: valgrind, for
+    one, writes nothing to standard error at exit, which cannot interleave
+    with anything."""
     sock.setblocking(False)
     found = []
     while True:
         try:
-            found.append(sock.recv(65536))
+            data = sock.recv(65536)
         except BlockingIOError:
             return found
+        if data:
+            found.append(data)
 
 
 def with_fault(strace, command, case, timeout):

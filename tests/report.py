@@ -1,7 +1,10 @@
 """How the test scripts report: a line a check, "ok - NAME" or
 "not ok - NAME: WHAT IS WRONG", and "ok - NAME # SKIP WHY" for one that
-does not apply; last, "N passed, N failed, N skipped"."""
+does not apply; last, "N passed, N failed, N skipped".  Also the command
+line that the tests of release files share."""
 
+import argparse
+import os
 import sys
 
 
@@ -28,3 +31,24 @@ class Report:
         print(f"{self.passed} passed, {self.failed} failed, "
               f"{self.skipped} skipped")
         return 1 if self.failed else 0
+
+
+def release_file_args(argv, *options):
+    """Parses a release file test's command line:
+    --version V --source-dir DIR [--OPTION VALUE...] FILE [-- EMULATOR...],
+    with OPTIONS ("name", required) for the test's own.  Returns the
+    arguments, the emulator as a list, and a Report; exits with a report
+    when FILE is missing."""
+    split = argv.index("--") if "--" in argv else len(argv)
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--version", required=True)
+    ap.add_argument("--source-dir", required=True)
+    for name, required in options:
+        ap.add_argument("--" + name, required=required)
+    ap.add_argument("file")
+    args = ap.parse_args(argv[:split])
+    report = Report()
+    if not os.path.exists(args.file):
+        report.check("the file", [f"{args.file} is missing: run cpack first"])
+        sys.exit(report.close())
+    return args, argv[split + 1:], report

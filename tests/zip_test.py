@@ -7,7 +7,6 @@ usage: zip_test.py --version V --source-dir DIR ZIP -- EMULATOR...
 Needs Debian's python3-pefile, which belongs to /usr/bin/python3.
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -17,7 +16,7 @@ import zipfile
 import pefile
 
 from draw_test import LINE
-from report import Report
+from report import release_file_args
 
 
 def member_problems(z, top):
@@ -81,23 +80,12 @@ def run_problems(exe, emulator):
 
 
 def main():
-    argv = sys.argv[1:]
-    split = argv.index("--") if "--" in argv else len(argv)
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--version", required=True)
-    ap.add_argument("--source-dir", required=True)
-    ap.add_argument("zip")
-    a = ap.parse_args(argv[:split])
-    emulator = argv[split + 1:]
-    report = Report()
-    if not os.path.exists(a.zip):
-        report.check("the zip", [f"{a.zip} is missing: run cpack first"])
-        return report.close()
-    top = os.path.basename(a.zip).removesuffix(".zip")
+    a, emulator, report = release_file_args(sys.argv[1:])
+    top = os.path.basename(a.file).removesuffix(".zip")
     with open(os.path.join(a.source_dir, "LICENSE")) as f:
         copyright_ = next(l.strip() for l in f if l.startswith("Copyright "))
 
-    with zipfile.ZipFile(a.zip) as z:
+    with zipfile.ZipFile(a.file) as z:
         exe_name = f"{top}/draw.exe"
         exe = z.read(exe_name) if exe_name in z.namelist() else b""
         report.check("files", member_problems(z, top))

@@ -4,7 +4,7 @@
 # start again with the next one, which hands them its standard error: a
 # fault of theirs would show as draw's, and every run would wait for them.
 #
-# cmake -DPREFIX=... -DWINESERVER=... -DEMULATOR=<wine command> -P wine_prefix.cmake
+# cmake -DPREFIX=... -DWINESERVER=... -DEMULATOR=<wine command> -P wine_prefix_fixture.cmake
 file(MAKE_DIRECTORY ${PREFIX})
 # A server left by a run that was stopped is not persistent: replace it.
 execute_process(COMMAND env WINEPREFIX=${PREFIX} ${WINESERVER} --kill

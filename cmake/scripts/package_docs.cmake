@@ -1,8 +1,9 @@
-# Writes what the Debian package adds to the program and its manual, from
-# the sources users read: draw.1.gz; changelog.gz, Debian's form of
-# CHANGELOG.md; and copyright, Debian's machine-readable form of LICENSE.
+# Writes what the packages add to the program and its manual, from the
+# sources users read: draw.1.gz; changelog.gz and rpm-changelog, Debian's
+# and rpm's forms of CHANGELOG.md; and copyright, Debian's
+# machine-readable form of LICENSE.
 #
-# cmake -DSOURCE_DIR=... -DOUT=... -DGZIP=... -DMAINTAINER=... -P debian_docs.cmake
+# cmake -DSOURCE_DIR=... -DOUT=... -DGZIP=... -DMAINTAINER=... -P package_docs.cmake
 
 # -n leaves out the name and time that would make each build's file differ.
 function(gzip_to source target)
@@ -37,6 +38,7 @@ file(READ ${SOURCE_DIR}/CHANGELOG.md text)
 string(REPLACE ";" "<semicolon>" text "${text}")
 string(REPLACE "\n" ";" lines "${text}")
 set(changelog "")
+set(rpm_changelog "")
 set(open_entry "")
 foreach(line IN LISTS lines)
 	if(line MATCHES "^## ([^ ]+) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)$")
@@ -50,10 +52,20 @@ foreach(line IN LISTS lines)
 		list(GET months ${m} mname)
 		string(APPEND changelog "draw (${version}) unstable; urgency=medium\n\n")
 		set(open_entry "\n -- ${MAINTAINER}  ${wday}, ${day} ${mname} ${year} 00:00:00 +0000\n\n")
+		if(day LESS 10)
+			set(day "0${day}")
+		endif()
+		if(rpm_changelog)
+			string(APPEND rpm_changelog "\n")
+		endif()
+		string(APPEND rpm_changelog
+			"* ${wday} ${mname} ${day} ${year} ${MAINTAINER} - ${version}-1\n")
 	elseif(open_entry AND line MATCHES "^- (.*)")
 		string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
+		string(APPEND rpm_changelog "- ${CMAKE_MATCH_1}\n")
 	elseif(open_entry AND line MATCHES "^  (.*)")
 		string(APPEND changelog "    ${CMAKE_MATCH_1}\n")
+		string(APPEND rpm_changelog "  ${CMAKE_MATCH_1}\n")
 	elseif(open_entry AND NOT line STREQUAL "")
 		message(FATAL_ERROR "CHANGELOG.md: not an item: ${line}")
 	endif()
@@ -66,6 +78,8 @@ string(STRIP "${changelog}" changelog)
 string(REPLACE "<semicolon>" ";" changelog "${changelog}")
 file(WRITE ${OUT}/changelog "${changelog}\n")
 gzip_to(${OUT}/changelog ${OUT}/changelog.gz)
+string(REPLACE "<semicolon>" ";" rpm_changelog "${rpm_changelog}")
+file(WRITE ${OUT}/rpm-changelog "${rpm_changelog}")
 
 # Debian calls the MIT license Expat.  Its text goes in indented by one
 # space, each empty line as " .".

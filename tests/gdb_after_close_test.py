@@ -2,7 +2,7 @@
 output, nothing that runs later, such as the C++ runtime's flush of its
 streams at exit, hands the closed FILE to a stdio function.
 
-usage: gdb -q -batch -nx -x after_close.py DRAW
+usage: gdb -q -batch -nx -x gdb_after_close_test.py DRAW
 """
 
 import gdb
