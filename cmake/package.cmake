@@ -46,8 +46,8 @@ set(CPACK_STRIP_FILES ON)
 # cpack reads it from its environment; cpack/options.cmake puts it there.
 set(CPACK_DRAW_SOURCE_DATE_EPOCH "${DRAW_SOURCE_DATE_EPOCH}")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack/options.cmake)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/modes.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/modes.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/reproducible.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack/reproducible.cmake)
 
 if(WIN32)
 	set(CPACK_GENERATOR ZIP)

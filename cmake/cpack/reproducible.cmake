@@ -1,19 +1,26 @@
-# cpack gives what it makes itself the modes of the builder's umask: the
+# Run by cpack before and after it builds each package, so that the
+# package is the same whatever the builder's umask and the times of the
+# checkout.  cpack gives what it makes itself the modes of the umask: the
 # directories of the staged tree, and the three members of a .deb's outer
-# archive.  Run before and after cpack builds a package, this sets them to
-# what dpkg-deb would, so that the package is the same whatever the umask.
+# archive; this sets them to what dpkg-deb would.  rpm takes the staged
+# files' times, lowering only those later than SOURCE_DATE_EPOCH: this
+# sets them all to it.
 
 if(NOT DEFINED CPACK_PACKAGE_FILES)
-	# Before: the staged tree's directories, 755.
-	file(GLOB_RECURSE dirs LIST_DIRECTORIES true
+	# Before: the staged tree's directories 755, every time the same.
+	file(GLOB_RECURSE paths LIST_DIRECTORIES true
 		"${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-	foreach(dir IN LISTS dirs)
-		if(IS_DIRECTORY "${dir}")
-			file(CHMOD "${dir}" PERMISSIONS OWNER_READ OWNER_WRITE
+	foreach(path IN LISTS paths)
+		if(IS_DIRECTORY "${path}")
+			file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE
 				OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
 				WORLD_READ WORLD_EXECUTE)
 		endif()
 	endforeach()
+	if(DEFINED ENV{SOURCE_DATE_EPOCH} AND paths)
+		execute_process(COMMAND touch -h -d @$ENV{SOURCE_DATE_EPOCH} ${paths}
+			COMMAND_ERROR_IS_FATAL ANY)
+	endif()
 	return()
 endif()
 
