@@ -1,0 +1,215 @@
+"""The bill of materials of one binary release file, in SPDX 2.3 JSON:
+draw, every file the release file holds, and each Debian package whose
+library files the linker took into the binary, found from the link map
+that the build writes (draw.map).  Everything in it comes from the files
+themselves, SOURCE_DATE_EPOCH and the build's CPack settings, so that the
+same release file gives the same document.
+
+Used by packaging/release; the release files' test reads it back.
+"""
+
+import gzip
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import tarfile
+import tempfile
+import time
+import urllib.parse
+import zipfile
+
+
+def sha(algorithm, data):
+    return hashlib.new(algorithm, data).hexdigest()
+
+
+def cpack_settings(build_dir):
+    """The CPACK_ variables that the build's CPackConfig.cmake sets."""
+    settings = {}
+    with open(os.path.join(build_dir, "CPackConfig.cmake")) as f:
+        for m in re.finditer(r'^set\((CPACK_\w+) "([^"]*)"\)', f.read(), re.M):
+            settings[m.group(1)] = m.group(2)
+    return settings
+
+
+def members(path):
+    """The regular files that a .deb, .rpm or .zip holds: {name: bytes}."""
+    if path.endswith(".zip"):
+        with zipfile.ZipFile(path) as z:
+            return {n: z.read(n) for n in z.namelist() if not n.endswith("/")}
+    if path.endswith(".deb"):
+        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
+                             stdout=subprocess.PIPE).stdout
+    else:
+        with open(path, "rb") as f:
+            tar = gzip.decompress(subprocess.run(
+                ["rpm2archive", "-"], stdin=f, check=True,
+                stdout=subprocess.PIPE).stdout)
+    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
+        return {m.name.removeprefix("./"): t.extractfile(m).read()
+                for m in t.getmembers() if m.isfile()}
+
+
+def is_binary(name):
+    return name == "usr/bin/draw" or name.endswith("/draw.exe")
+
+
+def linked_files(map_path):
+    """The library files that went into the binary: the objects the linker
+    loaded by path and the archives that gave it members.  The project's
+    own, which it names relative to the build, are draw itself."""
+    found = set()
+    with open(map_path, errors="replace") as f:
+        for line in f:
+            m = (re.match(r"^LOAD (/\S+\.o)$", line)
+                 or re.match(r"^(/\S+\.a)\(", line))
+            if m:
+                found.add(os.path.normpath(m.group(1)))
+    return sorted(found)
+
+
+def debian_packages(files):
+    """{package: (version, architecture, maintainer, [files])} for the
+    Debian packages that own FILES."""
+    owners = {}
+    for path in files:
+        for candidate in (path, os.path.realpath(path)):
+            p = subprocess.run(["dpkg", "-S", candidate], text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if p.returncode == 0:
+                package = p.stdout.split(":")[0].split(",")[0].strip()
+                owners.setdefault(package, []).append(path)
+                break
+        else:
+            raise SystemExit(f"sbom: no Debian package owns {path}")
+    found = {}
+    for package, paths in owners.items():
+        version, arch, maintainer = subprocess.run(
+            ["dpkg-query", "-W", "-f", "${Version}\t${Architecture}\t${Maintainer}",
+             package], check=True, text=True,
+            stdout=subprocess.PIPE).stdout.split("\t")
+        found[package] = (version, arch, maintainer, paths)
+    return found
+
+
+def dll_imports(exe):
+    """The DLLs that a PE file, given as bytes, imports, by name."""
+    with tempfile.NamedTemporaryFile(suffix=".exe") as f:
+        f.write(exe)
+        f.flush()
+        p = subprocess.run(["objdump", "-p", f.name], check=True,
+                           stdout=subprocess.PIPE, text=True)
+    return sorted(set(re.findall(r"DLL Name: (\S+)", p.stdout)))
+
+
+def spdx_id(kind, name):
+    return f"SPDXRef-{kind}-" + re.sub(r"[^A-Za-z0-9.]", "-", name)
+
+
+def supplier(contact):
+    """An SPDX supplier from "Name <address>"."""
+    m = re.match(r"^(.*?)\s*<([^>]*)>$", contact)
+    return f"Organization: {m.group(1)} ({m.group(2)})" if m else (
+        f"Organization: {contact}")
+
+
+def purl(package, version, arch):
+    quote = lambda s: urllib.parse.quote(s, safe="")
+    return f"pkg:deb/debian/{quote(package)}@{quote(version)}?arch={quote(arch)}"
+
+
+def document(release_file, build_dir):
+    """The SBOM of RELEASE_FILE, made by the build in BUILD_DIR."""
+    cpack = cpack_settings(build_dir)
+    version = cpack["CPACK_PACKAGE_VERSION"]
+    vendor = cpack["CPACK_PACKAGE_VENDOR"]
+    homepage = cpack["CPACK_PACKAGE_HOMEPAGE_URL"]
+    epoch = int(cpack["CPACK_DRAW_SOURCE_DATE_EPOCH"])
+    name = os.path.basename(release_file)
+    with open(release_file, "rb") as f:
+        release_sha256 = sha("sha256", f.read())
+
+    files, binary, binary_data = [], None, b""
+    for k, (member, data) in enumerate(sorted(members(release_file).items()), 1):
+        entry = {"SPDXID": f"SPDXRef-File-{k}", "fileName": "./" + member,
+                 "checksums": [
+                     {"algorithm": "SHA1", "checksumValue": sha("sha1", data)},
+                     {"algorithm": "SHA256", "checksumValue": sha("sha256", data)}]}
+        if is_binary(member):
+            entry["fileTypes"] = ["BINARY"]
+            binary, binary_data = entry, data
+        files.append(entry)
+    if binary is None:
+        raise SystemExit(f"sbom: no draw binary in {release_file}")
+    code = sha("sha1", "".join(sorted(f["checksums"][0]["checksumValue"]
+                                      for f in files)).encode())
+    with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE")) as f:
+        copyright_ = next(l.strip() for l in f if l.startswith("Copyright "))
+
+    draw = {
+        "SPDXID": "SPDXRef-draw", "name": "draw", "versionInfo": version,
+        "packageFileName": name, "supplier": supplier(cpack["CPACK_PACKAGE_CONTACT"]),
+        "downloadLocation": homepage, "homepage": homepage,
+        "filesAnalyzed": True, "hasFiles": [f["SPDXID"] for f in files],
+        "packageVerificationCode": {"packageVerificationCodeValue": code},
+        "checksums": [{"algorithm": "SHA256", "checksumValue": release_sha256}],
+        "licenseConcluded": "MIT", "licenseDeclared": "MIT",
+        "copyrightText": copyright_, "primaryPackagePurpose": "APPLICATION",
+        "comment": f"The draw binary in it is {binary['fileName']}, SHA256 "
+                   f"{binary['checksums'][1]['checksumValue']}."}
+    packages = [draw]
+    relationships = [{"spdxElementId": "SPDXRef-DOCUMENT",
+                      "relationshipType": "DESCRIBES",
+                      "relatedSpdxElement": "SPDXRef-draw"}]
+
+    linked = debian_packages(linked_files(os.path.join(build_dir, "draw.map")))
+    for package, (pkg_version, arch, maintainer, paths) in sorted(linked.items()):
+        ident = spdx_id("Package-deb", package)
+        packages.append({
+            "SPDXID": ident, "name": package, "versionInfo": pkg_version,
+            "supplier": supplier(maintainer), "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False, "licenseConcluded": "NOASSERTION",
+            "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION",
+            "primaryPackagePurpose": "LIBRARY",
+            "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER",
+                              "referenceType": "purl",
+                              "referenceLocator": purl(package, pkg_version, arch)}],
+            "comment": "Linked into draw from " + ", ".join(paths) + "."})
+        relationships.append({"spdxElementId": "SPDXRef-draw",
+                              "relationshipType": "STATIC_LINK",
+                              "relatedSpdxElement": ident})
+
+    if binary["fileName"].endswith(".exe"):
+        for dll in dll_imports(binary_data):
+            ident = spdx_id("DLL", dll)
+            packages.append({
+                "SPDXID": ident, "name": dll, "supplier": "NOASSERTION",
+                "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                "licenseConcluded": "NOASSERTION",
+                "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION",
+                "primaryPackagePurpose": "OPERATING-SYSTEM",
+                "comment": "Supplied by Windows and loaded when draw.exe "
+                           "starts; not in the release file."})
+            relationships.append({"spdxElementId": "SPDXRef-draw",
+                                  "relationshipType": "DEPENDS_ON",
+                                  "relatedSpdxElement": ident})
+
+    return {
+        "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT", "name": name,
+        "documentNamespace": f"{homepage}/spdx/{name}-{release_sha256}",
+        "creationInfo": {
+            "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
+            "creators": [f"Organization: {vendor}",
+                         f"Tool: draw-packaging-release-{version}"]},
+        "documentDescribes": ["SPDXRef-draw"],
+        "packages": packages, "files": files, "relationships": relationships}
+
+
+def write(release_file, build_dir, out):
+    with open(out, "w") as f:
+        json.dump(document(release_file, build_dir), f, indent=2)
+        f.write("\n")

@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""Checks the folder that packaging/release writes: every file listed in
+SHA256SUMS with its right checksum, nothing else there, an SPDX bill of
+materials beside each binary file whose fields, checksums and library
+versions are true, and, given the public key, the signature.
+
+usage: release_files_test.py [--public-key KEY] DIR
+
+KEY is the minisign public key (the text, as -P takes it).  Needs the
+system's python3, for the packaging module's tools.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packaging"))
+import sbom  # noqa: E402
+from report import Report  # noqa: E402
+
+BINARY_SUFFIXES = (".deb", ".rpm", ".zip")
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def sums_problems(folder):
+    names = sorted(os.listdir(folder))
+    listed = []
+    with open(os.path.join(folder, "SHA256SUMS")) as f:
+        for line in f:
+            digest, name = line.rstrip("\n").split("  ", 1)
+            listed.append(name)
+            if not os.path.exists(os.path.join(folder, name)):
+                return [f"{name} is listed but missing"]
+            if sha256(os.path.join(folder, name)) != digest:
+                return [f"{name}'s checksum is not its file's"]
+    found = []
+    if listed != sorted(listed):
+        found.append("SHA256SUMS is not sorted")
+    unlisted = [n for n in names if n not in listed
+                and n not in ("SHA256SUMS", "SHA256SUMS.minisig")]
+    if unlisted:
+        found.append(f"not listed: {unlisted}")
+    p = subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=folder,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode:
+        found.append(f"sha256sum -c: {p.stdout.decode()}")
+    return found
+
+
+def set_problems(folder):
+    names = os.listdir(folder)
+    binaries = [n for n in names if n.endswith(BINARY_SUFFIXES)]
+    found = [f"{n} is neither a release file, an SBOM nor the checksums"
+             for n in names
+             if not (n.endswith(BINARY_SUFFIXES) or n.endswith(".tar.gz")
+                     or n.endswith(".spdx.json")
+                     or n in ("SHA256SUMS", "SHA256SUMS.minisig"))]
+    found += [f"{n} has no SBOM" for n in binaries
+              if n + ".spdx.json" not in names]
+    found += [f"{n} is beside no release file" for n in names
+              if n.endswith(".spdx.json") and n[:-10] not in names]
+    if not any(n.endswith(".tar.gz") for n in names):
+        found.append("no source archive")
+    return found
+
+
+def sbom_problems(folder, name):
+    """What is untrue in NAME's SBOM."""
+    path = os.path.join(folder, name)
+    with open(path + ".spdx.json") as f:
+        doc = json.load(f)
+    found = []
+    for key, want in (("spdxVersion", "SPDX-2.3"), ("dataLicense", "CC0-1.0"),
+                      ("SPDXID", "SPDXRef-DOCUMENT"), ("name", name)):
+        if doc.get(key) != want:
+            found.append(f"{key} is {doc.get(key)!r}")
+    if name not in doc.get("documentNamespace", "") or not doc.get(
+            "creationInfo", {}).get("created", "").endswith("Z"):
+        found.append("no namespace of the file, or no creation time")
+    if not doc["creationInfo"].get("creators"):
+        found.append("no creators")
+    by_id = {p["SPDXID"]: p for p in doc["packages"]}
+    draw = by_id.get("SPDXRef-draw", {})
+    if {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+            "relatedSpdxElement": "SPDXRef-draw"} not in doc["relationships"]:
+        found.append("the document does not describe draw")
+    if draw.get("licenseDeclared") != "MIT" or not draw.get("versionInfo") \
+            or not draw.get("supplier") or not draw.get("downloadLocation"):
+        found.append(f"draw's package lacks a field: {draw}")
+    if draw.get("checksums") != [{"algorithm": "SHA256",
+                                  "checksumValue": sha256(path)}]:
+        found.append("draw's checksum is not the release file's")
+
+    # Every file in the release file, with its checksums.
+    inside = sbom.members(path)
+    files = {f["fileName"].removeprefix("./"): f for f in doc["files"]}
+    if sorted(files) != sorted(inside):
+        found.append(f"files {sorted(files)}, want {sorted(inside)}")
+    for member, data in inside.items():
+        want = hashlib.sha256(data).hexdigest()
+        got = [c["checksumValue"] for c in files.get(member, {}).get(
+            "checksums", []) if c["algorithm"] == "SHA256"]
+        if got != [want]:
+            found.append(f"{member}'s checksum is not its own")
+    if not any(sbom.is_binary(m) for m in inside):
+        found.append("no draw binary inside")
+
+    # The libraries linked in, with the versions that dpkg reports.
+    linked = [r["relatedSpdxElement"] for r in doc["relationships"]
+              if r["spdxElementId"] == "SPDXRef-draw"
+              and r["relationshipType"] == "STATIC_LINK"]
+    names, linked_files = [], ""
+    for ident in linked:
+        package = by_id[ident]
+        names.append(package["name"])
+        linked_files += package.get("comment", "")
+        version = subprocess.run(
+            ["dpkg-query", "-W", "-f", "${Version}", package["name"]],
+            stdout=subprocess.PIPE, text=True).stdout
+        if not version or package.get("versionInfo") != version:
+            found.append(f"{package['name']} is {package.get('versionInfo')}, "
+                         f"dpkg says {version!r}")
+        refs = [r["referenceLocator"] for r in package.get("externalRefs", [])
+                if r["referenceType"] == "purl"]
+        if not refs or not refs[0].startswith(
+                f"pkg:deb/debian/{package['name'].replace('+', '%2B')}@"):
+            found.append(f"{package['name']} has no purl")
+    # The C++ library, GCC's and the C runtime's, by the files each
+    # package gave.
+    runtime = "libmingwex.a" if name.endswith(".zip") else "libc.a"
+    for lib in ("/libstdc++.a", "/libgcc", "/" + runtime):
+        if lib not in linked_files:
+            found.append(f"no {lib[1:]} among the files linked in")
+    if name.endswith(".zip"):
+        depends = [by_id[r["relatedSpdxElement"]]["name"].lower()
+                   for r in doc["relationships"]
+                   if r["relationshipType"] == "DEPENDS_ON"]
+        if "msvcrt.dll" not in depends:
+            found.append(f"draw.exe depends on {depends}, not msvcrt.dll")
+        if "msvcrt.dll" in [n.lower() for n in names]:
+            found.append("msvcrt.dll is linked in, not a dependency")
+    return found
+
+
+def signature_problems(folder, public_key):
+    verify = ["minisign", "-V", "-q", "-P", public_key, "-m"]
+    if subprocess.run(verify + ["SHA256SUMS"], cwd=folder).returncode:
+        return ["the signature does not verify"]
+    with tempfile.TemporaryDirectory() as scratch:
+        for name in ("SHA256SUMS", "SHA256SUMS.minisig"):
+            shutil.copy(os.path.join(folder, name), scratch)
+        with open(os.path.join(scratch, "SHA256SUMS"), "r+b") as f:
+            first = f.read(1)
+            f.seek(0)
+            f.write(bytes([first[0] ^ 1]))
+        if subprocess.run(verify + ["SHA256SUMS"], cwd=scratch,
+                          stderr=subprocess.DEVNULL).returncode == 0:
+            return ["a SHA256SUMS changed by one byte still verifies"]
+    return []
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--public-key")
+    ap.add_argument("folder")
+    a = ap.parse_args()
+    report = Report()
+    report.check("SHA256SUMS lists every file with its checksum",
+                 sums_problems(a.folder))
+    report.check("the release files, each binary with its SBOM",
+                 set_problems(a.folder))
+    for name in sorted(os.listdir(a.folder)):
+        if name.endswith(BINARY_SUFFIXES):
+            report.check(f"{name}.spdx.json is true",
+                         sbom_problems(a.folder, name))
+    if a.public_key:
+        report.check("the signature verifies, and fails on a changed byte",
+                     signature_problems(a.folder, a.public_key))
+    else:
+        report.skip("the signature", "no --public-key")
+    return report.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
