@@ -13,6 +13,7 @@ streams, so that Wine's own trace keeps the Unix standard error.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,20 +28,17 @@ RETURN = re.compile(r"^([0-9a-f]+):Ret  KERNEL32\.WriteFile\(\) "
                     r"retval=([0-9a-f]+)")
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-def draw_writes(emulator, exe, redirect, stdout):
-    """draw.exe run by cmd with REDIRECT, Unix standard output STDOUT:
-    its status and its WriteFile calls as (bytes, succeeded) pairs."""
+def draw_writes(emulator, folder, redirect, stdout):
+    """draw.exe, in FOLDER, run there by cmd with REDIRECT and Unix
+    standard output STDOUT: its status and its WriteFile calls as (bytes,
+    succeeded) pairs.  No path is given to cmd, which would need quoting
+    where it has a space."""
     command = ["env", "WINEDEBUG=-all,+relay"] + [
         c for c in emulator if not c.startswith("WINEDEBUG=")]
     with tempfile.TemporaryFile("w+", errors="replace") as trace:
-        p = subprocess.run(command + ["cmd", "/c",
-                                      f"{windows_path(exe)} {redirect}"],
-                           stdin=subprocess.DEVNULL, stdout=stdout,
-                           stderr=trace, timeout=120)
+        p = subprocess.run(command + ["cmd", "/c", f"draw.exe {redirect}"],
+                           cwd=folder, stdin=subprocess.DEVNULL,
+                           stdout=stdout, stderr=trace, timeout=120)
         trace.seek(0)
         lines = trace.read().splitlines()
     # Only draw.exe calls the runtime's rand: its thread is draw's.
@@ -63,27 +61,29 @@ def main(argv):
     line = len(LINE) + 2  # and CR LF
     report = Report()
 
-    status, calls = draw_writes(emulator, exe, "> NUL", subprocess.DEVNULL)
-    report.check("the line to NUL in one WriteFile",
-                 [] if (status, calls) == (0, [(line, True)]) else
-                 [f"status {status}, calls {calls}, want [({line}, True)]"])
-
-    with tempfile.TemporaryDirectory() as scratch:
-        out = os.path.join(scratch, "out.txt")
-        status, calls = draw_writes(emulator, exe, f"> {windows_path(out)}",
+    with tempfile.TemporaryDirectory() as folder:
+        shutil.copy(exe, os.path.join(folder, "draw.exe"))
+        status, calls = draw_writes(emulator, folder, "> NUL",
                                     subprocess.DEVNULL)
-        with open(out, "rb") as f:
-            written = f.read()
-    found = [] if (status, calls) == (0, [(line, True)]) else [
-        f"status {status}, calls {calls}, want [({line}, True)]"]
-    if written != f"{LINE}\r\n".encode():
-        found.append(f"the file holds {written!r}")
-    report.check("the line to a file in one WriteFile", found)
+        report.check("the line to NUL in one WriteFile",
+                     [] if (status, calls) == (0, [(line, True)]) else
+                     [f"status {status}, calls {calls}, "
+                      f"want [({line}, True)]"])
 
-    # The disk is full: the line's one write fails, then the message goes
-    # to NUL in one more.
-    with open("/dev/full", "wb") as full:
-        status, calls = draw_writes(emulator, exe, "2> NUL", full)
+        status, calls = draw_writes(emulator, folder, "> out.txt",
+                                    subprocess.DEVNULL)
+        with open(os.path.join(folder, "out.txt"), "rb") as f:
+            written = f.read()
+        found = [] if (status, calls) == (0, [(line, True)]) else [
+            f"status {status}, calls {calls}, want [({line}, True)]"]
+        if written != f"{LINE}\r\n".encode():
+            found.append(f"the file holds {written!r}")
+        report.check("the line to a file in one WriteFile", found)
+
+        # The disk is full: the line's one write fails, then the message
+        # goes to NUL in one more.
+        with open("/dev/full", "wb") as full:
+            status, calls = draw_writes(emulator, folder, "2> NUL", full)
     want = [(line, False), (len(MESSAGE), True)]
     report.check("the message to NUL in one WriteFile after the failed line",
                  [] if (status, calls) == (1, want) else
