@@ -8,7 +8,9 @@ COMMAND runs draw: the binary itself, or a launcher and the binary (an
 emulator, valgrind).  --windows expects the Windows runtime's behaviour:
 lines end in CR LF, and there is no SIGPIPE.
 
-Rows with a fault put strace in front of COMMAND and make draw's first
+Rows as PID 1 run COMMAND in a new PID namespace, with unshare; they are
+skipped where that is not allowed, and where COMMAND has a launcher.  Rows with a fault put strace in front
+of COMMAND and make draw's first
 write to, or its close of, standard output fail with a chosen errno, as
 a full disk or a file system that reports errors only at close would.
 They are skipped where strace is missing, and for Windows, whose system
@@ -65,6 +67,7 @@ class Case:
     sigxfsz: str = "default"   # default, ignore, block
     fsize: Optional[int] = None  # limit on the size of files draw writes
     fault: Optional[tuple] = None  # (system call on fd 1, errno it fails with)
+    pid1: bool = False         # draw is the first process of a PID namespace
     env: dict = field(default_factory=dict)
     expect: Expect = OK
     windows: Optional[Expect] = None  # where Windows differs by nature
@@ -109,6 +112,12 @@ CASES = [
     Case("the line in one write", stdout="datagram", windows=SKIP),
     Case("the message in one write", stdout="full", stderr="datagram",
          expect=write_error(errno.ENOSPC), windows=SKIP),
+    # The kernel gives the first process of a PID namespace (a container's)
+    # no default action for signals: there they are write errors.
+    Case("as PID 1, reader gone", stdout="broken", pid1=True,
+         expect=write_error(errno.EPIPE), windows=SKIP),
+    Case("as PID 1, file size limit", stdout="file", fsize=0, pid1=True,
+         expect=write_error(errno.EFBIG), windows=SKIP),
     Case("strace in front, no fault", fault=("write", None)),
 ] + [
     Case(f"first write fails with {errno.errorcode[err]}",
@@ -301,6 +310,11 @@ def main(argv):
     eol = "\r\n" if windows else "\n"
 
     strace = shutil.which("strace")
+    # A new PID namespace needs privilege (root, or user namespaces).
+    unshare = ["unshare", "--pid", "--fork", "--kill-child"]
+    namespaces = shutil.which("unshare") and subprocess.run(
+        unshare + ["true"], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL).returncode == 0
     report = Report()
 
     for case in CASES:
@@ -314,8 +328,16 @@ def main(argv):
         if case.fault and not strace:
             report.skip(case.name, "strace is missing")
             continue
+        if case.pid1 and not namespaces:
+            report.skip(case.name, "no PID namespace to be had")
+            continue
+        if case.pid1 and len(command) > 1:
+            # qemu and valgrind deliver draw's signals themselves, not as
+            # the kernel does to a PID 1.
+            report.skip(case.name, "a launcher handles the signals")
+            continue
         try:
-            launch = command
+            launch = unshare + command if case.pid1 else command
             if case.fault:
                 launch = with_fault(strace, command, case, timeout)
                 if launch is None:
