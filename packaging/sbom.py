@@ -8,6 +8,7 @@ same release file gives the same document.
 Used by packaging/release; the release files' test reads it back.
 """
 
+import functools
 import gzip
 import hashlib
 import io
@@ -71,11 +72,14 @@ def linked_files(map_path):
     return sorted(found)
 
 
-def debian_packages(files):
+@functools.lru_cache(maxsize=None)
+def linked_packages(map_path):
     """{package: (version, architecture, maintainer, [files])} for the
-    Debian packages that own FILES."""
+    Debian packages that own the library files of the link map.  A build's
+    .deb and .rpm hold the same binary: each map is read and looked up
+    once."""
     owners = {}
-    for path in files:
+    for path in linked_files(map_path):
         for candidate in (path, os.path.realpath(path)):
             p = subprocess.run(["dpkg", "-S", candidate], text=True,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -165,7 +169,7 @@ def document(release_file, build_dir):
                       "relationshipType": "DESCRIBES",
                       "relatedSpdxElement": "SPDXRef-draw"}]
 
-    linked = debian_packages(linked_files(os.path.join(build_dir, "draw.map")))
+    linked = linked_packages(os.path.join(build_dir, "draw.map"))
     for package, (pkg_version, arch, maintainer, paths) in sorted(linked.items()):
         ident = spdx_id("Package-deb", package)
         packages.append({
