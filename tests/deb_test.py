@@ -13,7 +13,7 @@ import subprocess
 import sys
 import tempfile
 
-from report import release_file_args
+from report import release_file_args, unstripped_sections
 
 FILES = {  # path in the package: mode
     "usr/bin/draw": 0o755,
@@ -94,12 +94,8 @@ def content_problems(deb, version, source_dir):
                                       "packaging-manuals/copyright-format/1.0/")
                 and "\nLicense: Expat\n" in copyright_):
             found.append("copyright is not DEP-5 with the Expat license")
-        sections = subprocess.run(["readelf", "-S", "-W",
-                                   os.path.join(root, "usr/bin/draw")],
-                                  check=True, stdout=subprocess.PIPE).stdout
-        for section in (b".symtab", b".debug", b".comment"):
-            if section in sections:
-                found.append(f"usr/bin/draw has {section.decode()}")
+        found += unstripped_sections(os.path.join(root, "usr/bin/draw"),
+                                     "usr/bin/draw")
     return found
 
 

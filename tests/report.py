@@ -1,10 +1,11 @@
 """How the test scripts report: a line a check, "ok - NAME" or
 "not ok - NAME: WHAT IS WRONG", and "ok - NAME # SKIP WHY" for one that
-does not apply; last, "N passed, N failed, N skipped".  Also the command
-line that the tests of release files share."""
+does not apply; last, "N passed, N failed, N skipped".  Also what the tests of release files share: their command line, and the
+check of the program a Linux package holds."""
 
 import argparse
 import os
+import subprocess
 import sys
 
 
@@ -52,3 +53,14 @@ def release_file_args(argv, *options):
         report.check("the file", [f"{args.file} is missing: run cpack first"])
         sys.exit(report.close())
     return args, argv[split + 1:], report
+
+
+def unstripped_sections(program, name):
+    """What is wrong with PROGRAM, shown as NAME, as a packaged Linux
+    program: the sections that stripping, and the build's removal of
+    .comment, should have left out."""
+    sections = subprocess.run(["readelf", "-S", "-W", program], check=True,
+                              stdout=subprocess.PIPE).stdout
+    return [f"{name} has {section.decode()}"
+            for section in (b".symtab", b".debug", b".comment")
+            if section in sections]

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 from draw_test import LINE
-from report import release_file_args
+from report import release_file_args, unstripped_sections
 
 FILES = {  # path: (mode, rpm's file flags)
     "/usr/bin/draw": ("-rwxr-xr-x", ""),
@@ -109,11 +109,7 @@ def install_problems(package, arch, source_dir, emulator):
         with open(os.path.join(source_dir, "LICENSE"), "rb") as f:
             if read("/usr/share/licenses/draw/LICENSE") != f.read():
                 found.append("the license is not LICENSE")
-        sections = subprocess.run(["readelf", "-S", "-W", root + "/usr/bin/draw"],
-                                  check=True, stdout=subprocess.PIPE).stdout
-        for section in (b".symtab", b".debug", b".comment"):
-            if section in sections:
-                found.append(f"/usr/bin/draw has {section.decode()}")
+        found += unstripped_sections(root + "/usr/bin/draw", "/usr/bin/draw")
         p = subprocess.run(emulator + [root + "/usr/bin/draw"],
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            timeout=60)

@@ -11,6 +11,7 @@ by the relay channel for these runs alone.  cmd redirects draw.exe's
 streams, so that Wine's own trace keeps the Unix standard error.
 """
 
+import errno
 import os
 import re
 import shutil
@@ -21,7 +22,7 @@ import tempfile
 from draw_test import LINE
 from report import Report
 
-MESSAGE = f"draw: write error: {os.strerror(28)}\r\n"  # ENOSPC
+MESSAGE = f"draw: write error: {os.strerror(errno.ENOSPC)}\r\n"
 CALL = re.compile(r"^([0-9a-f]+):Call KERNEL32\.WriteFile\(([0-9a-f]+),"
                   r"[0-9a-f]+,([0-9a-f]+),")
 RETURN = re.compile(r"^([0-9a-f]+):Ret  KERNEL32\.WriteFile\(\) "
