@@ -1,8 +1,8 @@
 # Static checks: clang-tidy and cppcheck run beside each compile, and a
-# finding fails the build; a test checks that clang-format changes nothing.
+# finding fails the build.  The test that clang-format changes nothing is
+# registered with the others, in tests/CMakeLists.txt.
 find_program(CLANG_TIDY clang-tidy REQUIRED)
 find_program(CPPCHECK cppcheck REQUIRED)
-find_program(CLANG_FORMAT clang-format REQUIRED)
 
 # --library=googletest tells cppcheck what the tests' macros expand to.
 set(cppcheck ${CPPCHECK} --enable=warning,style,performance,portability
@@ -13,11 +13,3 @@ foreach(target IN ITEMS crt_rand draw crt_rand_test)
 			CXX_CLANG_TIDY "${CLANG_TIDY}" CXX_CPPCHECK "${cppcheck}")
 	endif()
 endforeach()
-
-if(DRAW_TESTS)
-	file(GLOB sources CONFIGURE_DEPENDS
-		${PROJECT_SOURCE_DIR}/*.cpp ${PROJECT_SOURCE_DIR}/*.h
-		${PROJECT_SOURCE_DIR}/tests/*.cpp)
-	add_test(NAME format
-		COMMAND ${CLANG_FORMAT} --dry-run --Werror ${sources})
-endif()

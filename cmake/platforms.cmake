@@ -1,45 +1,39 @@
-# Every platform draw is built for, by the triple of its compiler: the
-# names that CMake, qemu-user, Debian and rpm each give its processor.
-# Included by the toolchain file and by CMakeLists.txt, so that each name
-# is written here alone.  "-": none (no emulator for this machine's own
-# processor, no RPM for that platform).
-#
-#   triple                   system   processor qemu     deb      rpm
-set(DRAW_PLATFORMS
-	"x86_64-linux-gnu         Linux    x86_64    -        amd64    x86_64"
-	"aarch64-linux-gnu        Linux    aarch64   aarch64  arm64    aarch64"
-	"s390x-linux-gnu          Linux    s390x     s390x    s390x    s390x"
-	"i686-linux-gnu           Linux    i686      i386     i386     i686"
-	"arm-linux-gnueabihf      Linux    arm       arm      armhf    armv7hl"
-	"arm-linux-gnueabi        Linux    arm       arm      armel    -"
-	"powerpc64le-linux-gnu    Linux    ppc64le   ppc64le  ppc64el  ppc64le"
-	"mips64el-linux-gnuabi64  Linux    mips64    mips64el mips64el -"
-	"mipsel-linux-gnu         Linux    mips      mipsel   mipsel   -"
-	"riscv64-linux-gnu        Linux    riscv64   riscv64  riscv64  riscv64"
-	"i686-w64-mingw32         Windows  i686      -        -        -"
-	"x86_64-w64-mingw32       Windows  x86_64    -        -        -")
+# Reads the platform table, cmake/platforms.txt.
 
-# Sets DRAW_SYSTEM, DRAW_PROCESSOR, DRAW_QEMU, DRAW_DEB_ARCH and
-# DRAW_RPM_ARCH for TRIPLE, each empty where the table says "-"; stops
-# with an error for a triple it does not know.
-macro(draw_platform triple)
-	set(DRAW_TRIPLE_FOUND OFF)
-	foreach(row IN ITEMS ${DRAW_PLATFORMS})
-		string(REGEX REPLACE " +" ";" row "${row}")
-		list(GET row 0 row_triple)
-		if(row_triple STREQUAL "${triple}")
-			set(DRAW_TRIPLE_FOUND ON)
-			foreach(name IN ITEMS SYSTEM PROCESSOR QEMU DEB_ARCH RPM_ARCH)
-				list(POP_FRONT row)
-				list(GET row 0 value)
-				if(value STREQUAL "-")
-					set(value "")
-				endif()
-				set(DRAW_${name} "${value}")
+set(DRAW_PLATFORM_TABLE ${CMAKE_CURRENT_LIST_DIR}/platforms.txt)
+
+set(DRAW_PLATFORM_COLUMNS PRESET TRIPLE SYSTEM PROCESSOR QEMU DEB_ARCH
+	RPM_ARCH COMPILER FORMAT MACHINE ABI PLATFORM)
+
+# Sets DRAW_<column> for each of DRAW_PLATFORM_COLUMNS from the first row
+# whose COLUMN (TRIPLE, or PROCESSOR for a native build) is VALUE and, if
+# SYSTEM is given, whose SYSTEM is that; each empty where the table says
+# "-", DRAW_ABI a list.  DRAW_PLATFORM_FOUND says whether a row matched.
+macro(draw_platform column value)
+	set(DRAW_PLATFORM_FOUND OFF)
+	foreach(draw_name IN LISTS DRAW_PLATFORM_COLUMNS)
+		set(DRAW_${draw_name} "")
+	endforeach()
+	file(STRINGS ${DRAW_PLATFORM_TABLE} draw_rows REGEX "^[^#]")
+	foreach(draw_row IN LISTS draw_rows)
+		# The abi column's ";" joins its items: keep it apart from the
+		# columns' "|" while splitting.
+		string(REPLACE ";" "<semicolon>" draw_row "${draw_row}")
+		string(REPLACE "|" ";" draw_row "${draw_row}")
+		foreach(draw_name IN LISTS DRAW_PLATFORM_COLUMNS)
+			list(POP_FRONT draw_row draw_value)
+			string(STRIP "${draw_value}" draw_value)
+			if(draw_value STREQUAL "-")
+				set(draw_value "")
+			endif()
+			string(REPLACE "<semicolon>" ";" draw_cell_${draw_name} "${draw_value}")
+		endforeach()
+		if(NOT DRAW_PLATFORM_FOUND AND draw_cell_${column} STREQUAL "${value}"
+				AND ("${ARGV2}" STREQUAL "" OR draw_cell_SYSTEM STREQUAL "${ARGV2}"))
+			set(DRAW_PLATFORM_FOUND ON)
+			foreach(draw_name IN LISTS DRAW_PLATFORM_COLUMNS)
+				set(DRAW_${draw_name} "${draw_cell_${draw_name}}")
 			endforeach()
 		endif()
 	endforeach()
-	if(NOT DRAW_TRIPLE_FOUND)
-		message(FATAL_ERROR "no platform '${triple}' in cmake/platforms.cmake")
-	endif()
 endmacro()

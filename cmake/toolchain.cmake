@@ -7,7 +7,10 @@
 # try_compile's projects read this file too, and need the triple.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DRAW_TRIPLE)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
-draw_platform("${DRAW_TRIPLE}")
+draw_platform(TRIPLE "${DRAW_TRIPLE}")
+if(NOT DRAW_PLATFORM_FOUND)
+	message(FATAL_ERROR "no platform '${DRAW_TRIPLE}' in cmake/platforms.txt")
+endif()
 
 set(CMAKE_SYSTEM_NAME ${DRAW_SYSTEM})
 set(CMAKE_SYSTEM_PROCESSOR ${DRAW_PROCESSOR})

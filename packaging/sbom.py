@@ -2,8 +2,8 @@
 draw, every file the release file holds, and each Debian package whose
 library files the linker took into the binary, found from the link map
 that the build writes (draw.map).  Everything in it comes from the files
-themselves, SOURCE_DATE_EPOCH and the build's CPack settings, so that the
-same release file gives the same document.
+themselves and the build's release.json, so that the same release file
+gives the same document.
 
 Used by packaging/release; the release files' test reads it back.
 """
@@ -25,15 +25,6 @@ import zipfile
 
 def sha(algorithm, data):
     return hashlib.new(algorithm, data).hexdigest()
-
-
-def cpack_settings(build_dir):
-    """The CPACK_ variables that the build's CPackConfig.cmake sets."""
-    settings = {}
-    with open(os.path.join(build_dir, "CPackConfig.cmake")) as f:
-        for m in re.finditer(r'^set\((CPACK_\w+) "([^"]*)"\)', f.read(), re.M):
-            settings[m.group(1)] = m.group(2)
-    return settings
 
 
 def members(path):
@@ -125,13 +116,13 @@ def purl(package, version, arch):
     return f"pkg:deb/debian/{quote(package)}@{quote(version)}?arch={quote(arch)}"
 
 
-def document(release_file, build_dir):
-    """The SBOM of RELEASE_FILE, made by the build in BUILD_DIR."""
-    cpack = cpack_settings(build_dir)
-    version = cpack["CPACK_PACKAGE_VERSION"]
-    vendor = cpack["CPACK_PACKAGE_VENDOR"]
-    homepage = cpack["CPACK_PACKAGE_HOMEPAGE_URL"]
-    epoch = int(cpack["CPACK_DRAW_SOURCE_DATE_EPOCH"])
+def document(release_file, build_dir, facts):
+    """The SBOM of RELEASE_FILE, made by the build in BUILD_DIR, whose
+    release.json says FACTS."""
+    version = facts["version"]
+    vendor = facts["vendor"]
+    homepage = facts["homepage"]
+    epoch = int(facts["source_date_epoch"])
     name = os.path.basename(release_file)
     with open(release_file, "rb") as f:
         release_sha256 = sha("sha256", f.read())
@@ -150,18 +141,17 @@ def document(release_file, build_dir):
         raise SystemExit(f"sbom: no draw binary in {release_file}")
     code = sha("sha1", "".join(sorted(f["checksums"][0]["checksumValue"]
                                       for f in files)).encode())
-    with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE")) as f:
-        copyright_ = next(l.strip() for l in f if l.startswith("Copyright "))
 
     draw = {
         "SPDXID": "SPDXRef-draw", "name": "draw", "versionInfo": version,
-        "packageFileName": name, "supplier": supplier(cpack["CPACK_PACKAGE_CONTACT"]),
+        "packageFileName": name, "supplier": supplier(facts["maintainer"]),
         "downloadLocation": homepage, "homepage": homepage,
         "filesAnalyzed": True, "hasFiles": [f["SPDXID"] for f in files],
         "packageVerificationCode": {"packageVerificationCodeValue": code},
         "checksums": [{"algorithm": "SHA256", "checksumValue": release_sha256}],
-        "licenseConcluded": "MIT", "licenseDeclared": "MIT",
-        "copyrightText": copyright_, "primaryPackagePurpose": "APPLICATION",
+        "licenseConcluded": facts["license"],
+        "licenseDeclared": facts["license"],
+        "copyrightText": facts["copyright"], "primaryPackagePurpose": "APPLICATION",
         "comment": f"The draw binary in it is {binary['fileName']}, SHA256 "
                    f"{binary['checksums'][1]['checksumValue']}."}
     packages = [draw]
@@ -213,7 +203,7 @@ def document(release_file, build_dir):
         "packages": packages, "files": files, "relationships": relationships}
 
 
-def write(release_file, build_dir, out):
+def write(release_file, build_dir, facts, out):
     with open(out, "w") as f:
-        json.dump(document(release_file, build_dir), f, indent=2)
+        json.dump(document(release_file, build_dir, facts), f, indent=2)
         f.write("\n")

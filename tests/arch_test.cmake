@@ -1,38 +1,39 @@
 # Checks that the program is built for the platform its build names, so
 # that a misconfigured cross build cannot quietly build for this machine
-# and pass its tests here.  Where two platforms share a processor, what
-# tells their ABIs apart is checked too.
+# and pass its tests here.  What its header must say is the triple's row
+# of cmake/platforms.txt: the file format, the machine and, where two
+# platforms share a processor, the facts that tell their ABIs apart.
 #
 # cmake -DEXE=... -DTRIPLE=... -DTOOL=readelf|objdump -P arch_test.cmake
 
-# What the file's headers say (readelf -h -A, objdump -p), by triple; a
-# line that starts with "!" must not be there.
-set(elf64le "Class: +ELF64" "Data: +2's complement, little endian")
-set(elf32le "Class: +ELF32" "Data: +2's complement, little endian")
-set(x86_64-linux-gnu ${elf64le} "Machine: +Advanced Micro Devices X86-64")
-set(aarch64-linux-gnu ${elf64le} "Machine: +AArch64")
-set(s390x-linux-gnu "Class: +ELF64" "Data: +2's complement, big endian" "Machine: +IBM S/390")
-set(i686-linux-gnu ${elf32le} "Machine: +Intel 80386")
-# Hard float passes floating-point arguments in VFP registers; soft float
-# (armel) in the integer ones, and says nothing of it.
-set(arm-linux-gnueabihf ${elf32le} "Machine: +ARM" "Tag_ABI_VFP_args: VFP registers")
-set(arm-linux-gnueabi ${elf32le} "Machine: +ARM" "!Tag_ABI_VFP_args")
-set(powerpc64le-linux-gnu ${elf64le} "Machine: +PowerPC64" "Flags: +0x2, abiv2")
-set(mips64el-linux-gnuabi64 ${elf64le} "Machine: +MIPS R3000")
-set(mipsel-linux-gnu ${elf32le} "Machine: +MIPS R3000" "Flags: .*o32")
-set(riscv64-linux-gnu ${elf64le} "Machine: +RISC-V" "Flags: .*double-float ABI")
-set(i686-w64-mingw32 "file format pei-i386" "Magic\t+010b")
-set(x86_64-w64-mingw32 "file format pei-x86-64" "Magic\t+020b")
-
-set(want ${${TRIPLE}})
-if(NOT want)
-	message(FATAL_ERROR "no header known for ${TRIPLE}")
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/platforms.cmake)
+draw_platform(TRIPLE "${TRIPLE}")
+if(NOT DRAW_PLATFORM_FOUND)
+	message(FATAL_ERROR "no platform '${TRIPLE}' in cmake/platforms.txt")
 endif()
-if(TRIPLE MATCHES "mingw")
+set(FORMAT ${DRAW_FORMAT})
+set(MACHINE ${DRAW_MACHINE})
+set(ABI ${DRAW_ABI})
+
+if(FORMAT MATCHES "^ELF(32|64)(LE|BE)$")
+	set(endian little)
+	if(CMAKE_MATCH_2 STREQUAL "BE")
+		set(endian big)
+	endif()
+	set(want "Class: +ELF${CMAKE_MATCH_1}" "Data: +2's complement, ${endian} endian"
+		"Machine: +${MACHINE}" ${ABI})
+	set(args -h -A)
+elseif(FORMAT MATCHES "^PE32(\\+?)$")
+	set(magic 010b)
+	if(CMAKE_MATCH_1)
+		set(magic 020b)
+	endif()
+	set(want "file format pei-${MACHINE}" "Magic\t+${magic}" ${ABI})
 	set(args -p)
 else()
-	set(args -h -A)
+	message(FATAL_ERROR "no file format '${FORMAT}'")
 endif()
+
 execute_process(COMMAND ${TOOL} ${args} ${EXE} OUTPUT_VARIABLE header
 	RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -42,12 +43,12 @@ foreach(line IN LISTS want)
 	if(line MATCHES "^!(.*)")
 		set(unwanted "${CMAKE_MATCH_1}")
 		if(header MATCHES "${unwanted}")
-			message(FATAL_ERROR "${EXE} is not for ${TRIPLE}: "
+			message(FATAL_ERROR "${EXE} is not ${FORMAT} ${MACHINE}: "
 				"'${unwanted}' in\n${header}")
 		endif()
 	elseif(NOT header MATCHES "${line}")
-		message(FATAL_ERROR "${EXE} is not for ${TRIPLE}: "
+		message(FATAL_ERROR "${EXE} is not ${FORMAT} ${MACHINE}: "
 			"no '${line}' in\n${header}")
 	endif()
 endforeach()
-message(STATUS "${EXE}: ${TRIPLE}")
+message(STATUS "${EXE}: ${FORMAT} ${MACHINE} ${ABI}")

@@ -11,16 +11,33 @@
 
 namespace {
 
-// ctest starts each test in a process of its own, and gtest runs a
-// process's tests in file order, so this one sees the unseeded state.
+// The process's first draws, taken before any test runs, so that they
+// come from the unseeded state whatever order and however often the
+// tests run.  The generator's state is constant-initialised: it is set
+// before any initialiser like this one runs.
+const std::array<int, 4> first_draws{
+	crt::rand(), crt::rand(), crt::rand(), crt::rand()};
+
+// The sequence from the unseeded state, step by step.
+std::vector<int> unseeded_values(int count)
+{
+	std::vector<int> values;
+	std::uint32_t s = crt::default_state;
+	for (int k = 0; k < count; k++) {
+		s = crt::next_state(s);
+		values.push_back(crt::value_of(s));
+	}
+	return values;
+}
+
 TEST(CrtRand, UnseededSequenceIsTheRuntimes)
 {
 	const std::array<int, 4> first{41, 18467, 6334, 26500};
-	for (const int want : first)
-		EXPECT_EQ(crt::rand(), want);
-	for (int k = 5; k < 10000; k++)
-		crt::rand();
-	EXPECT_EQ(crt::rand(), 18796) << "10000th value";
+	EXPECT_EQ(first_draws, first) << "rand() from the unseeded state";
+	const std::vector<int> values = unseeded_values(10000);
+	for (std::size_t k = 0; k < first.size(); k++)
+		EXPECT_EQ(values[k], first[k]) << "value " << k + 1;
+	EXPECT_EQ(values.back(), 18796) << "10000th value";
 }
 
 TEST(CrtRand, StepWrapsModulo2To32)
@@ -59,8 +76,7 @@ TEST(CrtRand, ValueIsBits16To30OfTheState)
 TEST(CrtRand, DrawsEveryValueFromZeroToRandMax)
 {
 	std::vector<bool> seen(crt::rand_max + 1);
-	for (int k = 0; k < (1 << 20); k++) {
-		const int v = crt::rand();
+	for (const int v : unseeded_values(1 << 20)) {
 		ASSERT_GE(v, 0);
 		ASSERT_LE(v, crt::rand_max);
 		seen[static_cast<std::size_t>(v)] = true;

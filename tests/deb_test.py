@@ -2,7 +2,7 @@
 """Checks the Debian package: its control fields, its files and their
 modes, what the files hold, and lintian's verdict.
 
-usage: deb_test.py --version V --arch A --source-dir DIR [--lintian PATH] DEB
+usage: deb_test.py --facts RELEASE_JSON --arch A --source-dir DIR [--lintian PATH] DEB
 
 Without --lintian that check is skipped and says so.
 """

@@ -32,8 +32,11 @@ from typing import Optional
 
 from report import Report
 
-# draw's one line, worked out from the runtime generator's first 20 values.
-LINE = "42 36 63 5 34 45 23 47 19 17 10 50 50 60 42 44 52 39 28 61 "
+# draw's one line, worked out from the runtime generator's first 20
+# values, without its line ending.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "draw.expected")) as f:
+    LINE = f.read().removesuffix("\n")
 SHAPE = re.compile(r"(?:([1-9][0-9]?) ){20}")
 
 

@@ -2,10 +2,12 @@
 output, nothing that runs later, such as the C++ runtime's flush of its
 streams at exit, hands the closed FILE to a stdio function.
 
-usage: gdb -q -batch -nx -x gdb_after_close_test.py DRAW
+usage: PYTHONPATH=TESTS_DIR gdb -q -batch -nx -x gdb_after_close_test.py DRAW
 """
 
 import gdb
+
+from report import Report
 
 # What the C++ streams' stdio buffers call, narrow and wide.
 STDIO = ["fflush", "fwrite", "fputc", "putc", "_IO_putc", "fputwc", "putwc",
@@ -35,16 +37,11 @@ class Use(gdb.Breakpoint):
 
 
 def report():
-    if closed is None:
-        print("not ok - draw closes standard output: it never does")
-    elif misuses:
-        print("not ok - nothing touches standard output after its close: "
-              + "; ".join(misuses))
-    else:
-        print("ok - nothing touches standard output after its close")
-    passed = int(closed is not None and not misuses)
-    print(f"{passed} passed, {1 - passed} failed")
-    return 1 - passed
+    r = Report()
+    r.check("draw closes standard output",
+            [] if closed is not None else ["it never does"])
+    r.check("nothing touches standard output after its close", misuses)
+    return r.close()
 
 
 gdb.execute("set pagination off")

@@ -4,6 +4,7 @@ does not apply; last, "N passed, N failed, N skipped".  Also what the tests of r
 check of the program a Linux package holds."""
 
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -36,18 +37,22 @@ class Report:
 
 def release_file_args(argv, *options):
     """Parses a release file test's command line:
-    --version V --source-dir DIR [--OPTION VALUE...] FILE [-- EMULATOR...],
-    with OPTIONS ("name", required) for the test's own.  Returns the
-    arguments, the emulator as a list, and a Report; exits with a report
-    when FILE is missing."""
+    --facts RELEASE_JSON --source-dir DIR [--OPTION VALUE...] FILE
+    [-- EMULATOR...], with OPTIONS ("name", required) for the test's own.
+    Returns the arguments, with the build's release.json as .facts and its
+    version as .version, the emulator as a list, and a Report; exits with
+    a report when FILE is missing."""
     split = argv.index("--") if "--" in argv else len(argv)
     ap = argparse.ArgumentParser()
-    ap.add_argument("--version", required=True)
+    ap.add_argument("--facts", required=True)
     ap.add_argument("--source-dir", required=True)
     for name, required in options:
         ap.add_argument("--" + name, required=required)
     ap.add_argument("file")
     args = ap.parse_args(argv[:split])
+    with open(args.facts) as f:
+        args.facts = json.load(f)
+    args.version = args.facts["version"]
     report = Report()
     if not os.path.exists(args.file):
         report.check("the file", [f"{args.file} is missing: run cpack first"])

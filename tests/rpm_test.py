@@ -3,7 +3,7 @@
 rpmlint's verdict, and the package installed into a scratch root by rpm
 itself, run there, and erased.
 
-usage: rpm_test.py --version V --arch A --source-dir DIR
+usage: rpm_test.py --facts RELEASE_JSON --arch A --source-dir DIR
                    --rpmlint-config FILE RPM [-- EMULATOR...]
 
 EMULATOR runs the installed draw where it is for another processor.
@@ -37,9 +37,10 @@ def query(package, fmt):
     return rpm("-qp", "--qf", fmt, package)[1]
 
 
-def field_problems(package, version, arch):
-    want = {"NAME": "draw", "VERSION": version, "RELEASE": "1",
-            "ARCH": arch, "LICENSE": "MIT", "OS": "linux"}
+def field_problems(package, facts, arch):
+    version, release = facts["version"], facts["package_release"]
+    want = {"NAME": "draw", "VERSION": version, "RELEASE": release,
+            "ARCH": arch, "LICENSE": facts["license"], "OS": "linux"}
     found = [f"{tag} is {got!r}, want {value!r}"
              for tag, value in want.items()
              if (got := query(package, f"%{{{tag}}}")) != value]
@@ -54,7 +55,7 @@ def field_problems(package, version, arch):
     if not description.startswith("draw prints") or "CPack" in description:
         found.append(f"Description is {description[:60]!r}")
     changelog = rpm("-qp", "--changelog", package)[1]
-    if f" - {version}-1\n- " not in changelog.split("\n\n")[0] + "\n":
+    if f" - {version}-{release}\n- " not in changelog.split("\n\n")[0] + "\n":
         found.append(f"changelog starts {changelog[:80]!r}")
     requires = [r for r in query(package, "[%{REQUIRES}\n]").split()
                 if not r.startswith("rpmlib(")]
@@ -130,7 +131,7 @@ def install_problems(package, arch, source_dir, emulator):
 def main():
     a, emulator, report = release_file_args(
         sys.argv[1:], ("arch", True), ("rpmlint-config", True))
-    report.check("header fields", field_problems(a.file, a.version, a.arch))
+    report.check("header fields", field_problems(a.file, a.facts, a.arch))
     report.check("files, owners, modes and flags", file_problems(a.file))
     report.check("rpmlint passes", rpmlint_problems(a.rpmlint_config, a.file))
     report.check("installed by rpm, run and erased",

@@ -7,6 +7,7 @@ usage: source_archive_test.py --version V ARCHIVE
 """
 
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -53,13 +54,12 @@ def main():
             # With no history, builds take the time stored in the archive.
             with open(os.path.join(tree, "SOURCE_DATE_EPOCH")) as f:
                 stored = f.read().strip()
-            config = os.path.join(tree, "build", "dev", "CPackConfig.cmake")
-            want = f'set(CPACK_DRAW_SOURCE_DATE_EPOCH "{stored}")'
-            used = False
-            if os.path.exists(config):
-                with open(config) as f:
-                    used = want in f.read()
-            if not used:
+            facts = os.path.join(tree, "build", "dev", "release.json")
+            used = None
+            if os.path.exists(facts):
+                with open(facts) as f:
+                    used = json.load(f)["source_date_epoch"]
+            if used != stored:
                 found.append(f"the build from it does not use its time {stored}")
     report = Report()
     report.check(f"{top} builds and passes its tests alone", found)

@@ -2,7 +2,7 @@
 """Checks the Windows zip: its files, their line endings, draw.exe's
 version resource, and the draw.exe taken out of it run under Wine.
 
-usage: zip_test.py --version V --source-dir DIR ZIP -- EMULATOR...
+usage: zip_test.py --facts RELEASE_JSON --source-dir DIR ZIP -- EMULATOR...
 
 Needs Debian's python3-pefile, which belongs to /usr/bin/python3.
 """
@@ -82,8 +82,7 @@ def run_problems(exe, emulator):
 def main():
     a, emulator, report = release_file_args(sys.argv[1:])
     top = os.path.basename(a.file).removesuffix(".zip")
-    with open(os.path.join(a.source_dir, "LICENSE")) as f:
-        copyright_ = next(l.strip() for l in f if l.startswith("Copyright "))
+    copyright_ = a.facts["copyright"]
 
     with zipfile.ZipFile(a.file) as z:
         exe_name = f"{top}/draw.exe"

@@ -1,0 +1,53 @@
+# How draw is linked: statically where the system can, so that one file
+# runs on any system of its processor, and with nothing in it that would
+# differ from one build of the same commit to the next.
+include(CheckLinkerFlag)
+
+if(DRAW_STATIC AND MSVC)
+	# The C and C++ runtimes linked in, not loaded from their DLLs.
+	set_target_properties(draw PROPERTIES
+		MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+elseif(DRAW_STATIC)
+	check_linker_flag(CXX -static DRAW_LINKS_STATIC)
+	if(DRAW_LINKS_STATIC)
+		target_link_options(draw PRIVATE -static)
+	else()
+		message(STATUS "draw: this system links no static program: draw is dynamic")
+	endif()
+endif()
+
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" OR APPLE)
+	# What follows is for the GNU linker and those that take its options.
+	return()
+endif()
+
+if(DRAW_LINKS_STATIC)
+	# Dropping the unused parts of the C++ library makes the static file a
+	# quarter smaller and the run touch fewer pages.
+	target_link_options(draw PRIVATE -Wl,--gc-sections)
+endif()
+# The linker's map names every library file that went into draw, for
+# the release's bill of materials.
+target_link_options(draw PRIVATE -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/draw.map)
+if(WIN32)
+	# The PE header's time stamp would make every build's file differ.
+	target_link_options(draw PRIVATE -Wl,--no-insert-timestamp)
+	return()
+endif()
+
+# .comment holds only the versions of the compilers that built the C
+# libraries linked in; strip does not remove it.  LLVM's objcopy, which
+# CMake picks for clang, cannot rewrite a static binary: GNU's is looked
+# for by the target's name first.
+set(names objcopy)
+if(DRAW_TRIPLE)
+	list(PREPEND names ${DRAW_TRIPLE}-objcopy)
+endif()
+find_program(DRAW_OBJCOPY NAMES ${names})
+if(DRAW_OBJCOPY)
+	add_custom_command(TARGET draw POST_BUILD
+		COMMAND ${DRAW_OBJCOPY} --remove-section=.comment $<TARGET_FILE:draw>
+		VERBATIM)
+else()
+	message(STATUS "draw: no objcopy: the compilers' .comment stays in draw")
+endif()

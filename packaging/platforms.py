@@ -1,0 +1,35 @@
+"""The platform table, cmake/platforms.txt, as Python reads it: a list of
+rows, each a dict of its columns, "-" as None and abi as a list.
+
+python3 packaging/platforms.py COLUMN  prints that column, a row a line.
+"""
+
+import os
+import sys
+
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                     "cmake", "platforms.txt")
+COLUMNS = ["preset", "triple", "system", "processor", "qemu", "deb", "rpm",
+           "compiler", "format", "machine", "abi", "platform"]
+
+
+def rows(path=TABLE):
+    found = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            cells = [c.strip() for c in line.split("|")]
+            if len(cells) != len(COLUMNS):
+                sys.exit(f"{path}: not {len(COLUMNS)} columns: {line.strip()}")
+            row = {k: (None if v == "-" else v) for k, v in zip(COLUMNS, cells)}
+            row["abi"] = row["abi"].split(";") if row["abi"] else []
+            found.append(row)
+    return found
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in COLUMNS:
+        sys.exit(__doc__)
+    for row in rows():
+        print(row[sys.argv[1]] or "-")

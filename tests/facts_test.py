@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Checks that each fact written in one place is the same wherever the
+texts show it again: the version, the description, the license and the
+line in the manual and the documents, and the platform table
+(cmake/platforms.txt) in CMakePresets.json and README.md.
+
+usage: facts_test.py --version V --description D --license L --source-dir DIR
+"""
+
+import argparse
+import json
+import os
+import re
+import sys
+
+from report import Report
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packaging"))
+import platforms  # noqa: E402
+
+
+def read(source, name):
+    with open(os.path.join(source, name)) as f:
+        return f.read()
+
+
+def version_problems(source, version):
+    found = []
+    th = re.search(r"^\.TH .*$", read(source, "draw.1"), re.M)
+    if not th or f'"draw {version}"' not in th.group(0):
+        found.append(f"draw.1's header is not of draw {version}")
+    newest = re.search(r"^## (\S+) \(", read(source, "CHANGELOG.md"), re.M)
+    if not newest or newest.group(1) != version:
+        found.append(f"CHANGELOG.md's newest entry is not {version}")
+    # Elsewhere the version is not written at all, so that a new one is
+    # project(), CHANGELOG.md and draw.1 alone.
+    for name in ("README.md", "HACKING.md"):
+        if re.search(rf"(?<![\d.]){re.escape(version)}(?![\d.])",
+                     read(source, name)):
+            found.append(f"{name} names the version {version}")
+    return found
+
+
+def text_problems(source, description, license_id):
+    found = []
+    name = re.search(r"^\.SH NAME\n(.*)$", read(source, "draw.1"), re.M)
+    if not name or name.group(1) != f"draw \\- {description}":
+        found.append(f"draw.1's NAME is not 'draw \\- {description}'")
+    if read(source, "LICENSE").splitlines()[0] != f"{license_id} License":
+        found.append(f"LICENSE is not the {license_id} License")
+    section = re.search(r"^## License\n\n(.*)$", read(source, "README.md"), re.M)
+    if not section or not section.group(1).startswith(license_id):
+        found.append(f"README.md's License does not name {license_id}")
+    return found
+
+
+def line_problems(source):
+    """Every line of 20 numbers in the texts is the one draw prints."""
+    with open(os.path.join(os.path.dirname(__file__), "draw.expected")) as f:
+        want = f.read().rstrip("\n")
+    found = []
+    for name in ("README.md", "HACKING.md", "draw.1"):
+        for m in re.finditer(r"(?:\d+ ){19}\d+ ?", read(source, name)):
+            if m.group(0).rstrip() != want.rstrip():
+                found.append(f"{name} shows the line {m.group(0)!r}")
+    return found
+
+
+def preset_problems(presets, table):
+    found = []
+    kinds = ("configurePresets", "buildPresets", "testPresets",
+             "packagePresets", "workflowPresets")
+    by = {k: {p["name"]: p for p in presets.get(k, [])} for k in kinds}
+    for row in table:
+        name = row["preset"]
+        configure = by["configurePresets"].get(name)
+        if configure is None:
+            found.append(f"no configure preset {name}")
+            continue
+        triple = configure.get("cacheVariables", {}).get("DRAW_TRIPLE")
+        if "cross" in configure.get("inherits", []) and triple != row["triple"]:
+            found.append(f"{name} builds {triple}, the table {row['triple']}")
+        for kind in kinds[1:4]:
+            if by[kind].get(name, {}).get("configurePreset") != name:
+                found.append(f"no {kind[:-7]} preset {name} of {name}")
+        steps = [(s["type"], s["name"]) for s in
+                 by["workflowPresets"].get(name, {}).get("steps", [])]
+        if steps != [(t, name) for t in ("configure", "build", "package", "test")]:
+            found.append(f"workflow {name} is not configure, build, package, test")
+    names = {row["preset"] for row in table}
+    for name, p in by["configurePresets"].items():
+        if "DRAW_TRIPLE" in p.get("cacheVariables", {}) and name not in names:
+            found.append(f"configure preset {name} is in no row of the table")
+    for name, w in by["workflowPresets"].items():
+        if any(s["type"] == "package" for s in w["steps"]) and name not in names:
+            found.append(f"workflow {name} packages but is in no row of the table")
+    return found
+
+
+def release_files(row):
+    """The release files of a row, with * for the version, as README
+    names them."""
+    if row["system"] == "Windows":
+        bits = "64" if row["processor"] == "x86_64" else "32"
+        return [f"`draw-*-win{bits}.zip`"]
+    files = [f"`draw_*_{row['deb']}.deb`"]
+    if row["rpm"]:
+        files.append(f"`draw-*.{row['rpm']}.rpm`")
+    return files
+
+
+def readme_problems(readme, table):
+    section = re.search(r"^## Platforms\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
+    if not section:
+        return ["README.md has no Platforms section"]
+    rows = [[c.strip() for c in line.strip().strip("|").split("|")]
+            for line in section.group(1).splitlines()
+            if line.startswith("|")][2:]
+    want = [[row["platform"], ", ".join(release_files(row))] for row in table]
+    want.append(["any, from source", "`draw-*.tar.gz`"])
+    found = []
+    for k in range(max(len(rows), len(want))):
+        got = rows[k] if k < len(rows) else None
+        wanted = want[k] if k < len(want) else None
+        if got != wanted:
+            found.append(f"row {k + 1} is {got}, the table gives {wanted}")
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for option in ("version", "description", "license", "source-dir"):
+        ap.add_argument("--" + option, required=True)
+    a = ap.parse_args()
+    table = platforms.rows()
+    with open(os.path.join(a.source_dir, "CMakePresets.json")) as f:
+        presets = json.load(f)
+    report = Report()
+    report.check("the version in draw.1 and CHANGELOG.md, and nowhere else",
+                 version_problems(a.source_dir, a.version))
+    report.check("the description and the license",
+                 text_problems(a.source_dir, a.description, a.license))
+    report.check("the line in README.md, HACKING.md and draw.1",
+                 line_problems(a.source_dir))
+    report.check("a preset of each kind for each platform, and no other",
+                 preset_problems(presets, table))
+    report.check("README.md's platform table",
+                 readme_problems(read(a.source_dir, "README.md"), table))
+    return report.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
