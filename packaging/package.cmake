@@ -16,7 +16,7 @@ endif()
 # set it; otherwise it is the last commit's time or, in a source archive,
 # which has no history, the time stored in it when it was made.
 if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
-	find_package(Git REQUIRED)
+	find_package(Git)
 endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
 	set(DRAW_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
@@ -118,8 +118,10 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack_reproducible.cmake)
 set(version ${PROJECT_VERSION})
 if(WIN32)
 	set(CPACK_GENERATOR ZIP)
-	include(CPack)
+	math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+	set(CPACK_PACKAGE_FILE_NAME draw-${version}-win${bits})
 	set(DRAW_ZIP_FILE ${CPACK_PACKAGE_FILE_NAME}.zip)
+	include(CPack)
 else()
 	# Each package holds the program and the files its system's policy
 	# asks for, without the plain manual page that `cmake --install` puts
@@ -182,10 +184,15 @@ endif()
 
 # The source archive: the last commit's tree under draw-VERSION/, and the
 # time for builds from it.  The modes and the compression are set here,
-# not left to the builder's git configuration.  Not part of `all`: the
-# package preset builds it.
-if(NOT CMAKE_CROSSCOMPILING AND GIT_FOUND)
-	set(name ${PROJECT_NAME}-${version})
+# not left to the builder's git configuration.  A tree unpacked from the
+# archive has no history to make it from: there the archive itself, beside
+# the tree where it was unpacked or where DRAW_SOURCE_ARCHIVE says, is
+# taken as it is.  Not part of `all`: the package preset builds it.
+set(name ${PROJECT_NAME}-${version})
+set(DRAW_SOURCE_ARCHIVE_FILE ${name}.tar.gz)
+if(CMAKE_CROSSCOMPILING)
+	set(DRAW_SOURCE_ARCHIVE_FILE)
+elseif(GIT_FOUND)
 	add_custom_target(source_archive
 		COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR}
 			-c tar.umask=022 archive --format=tar --prefix=${name}/
@@ -195,7 +202,15 @@ if(NOT CMAKE_CROSSCOMPILING AND GIT_FOUND)
 		BYPRODUCTS ${PROJECT_BINARY_DIR}/${name}.tar.gz
 		COMMENT "Source archive ${name}.tar.gz, of the last commit"
 		VERBATIM)
-	set(DRAW_SOURCE_ARCHIVE_FILE ${name}.tar.gz)
+else()
+	set(DRAW_SOURCE_ARCHIVE ${PROJECT_SOURCE_DIR}/../${name}.tar.gz CACHE FILEPATH
+		"The source archive this tree was unpacked from")
+	add_custom_target(source_archive
+		COMMAND ${CMAKE_COMMAND} -E copy ${DRAW_SOURCE_ARCHIVE}
+			${PROJECT_BINARY_DIR}/${name}.tar.gz
+		BYPRODUCTS ${PROJECT_BINARY_DIR}/${name}.tar.gz
+		COMMENT "Source archive ${name}.tar.gz, as given (DRAW_SOURCE_ARCHIVE)"
+		VERBATIM)
 endif()
 
 # What packaging/release and the bills of materials read of this build:
