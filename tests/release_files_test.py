@@ -93,7 +93,9 @@ def sbom_problems(folder, name):
     if {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
             "relatedSpdxElement": "SPDXRef-draw"} not in doc["relationships"]:
         found.append("the document does not describe draw")
-    if draw.get("licenseDeclared") != "MIT" or not draw.get("versionInfo") \
+    with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE")) as f:
+        license_id = f.readline().removesuffix(" License\n")
+    if draw.get("licenseDeclared") != license_id or not draw.get("versionInfo") \
             or not draw.get("supplier") or not draw.get("downloadLocation"):
         found.append(f"draw's package lacks a field: {draw}")
     if draw.get("checksums") != [{"algorithm": "SHA256",
