@@ -63,10 +63,39 @@ def linked_files(map_path):
     return sorted(found)
 
 
+DPKG_FIELDS = ["${Version}", "${Architecture}", "${Maintainer}",
+               "${source:Package}", "${source:Version}"]
+
+# The upstream project of each Debian package whose files are linked in,
+# by the package's name (a cross package's source is a toolchain's, not
+# the project's): its CPE 2.3 vendor and product.
+UPSTREAM = [(r"libc6-dev", "gnu", "glibc"),
+            (r"libgcc-|libstdc\+\+-|gcc-mingw-w64-|g\+\+-mingw-w64-", "gnu", "gcc"),
+            (r"mingw-w64-", "mingw-w64", "mingw-w64")]
+
+
+def upstream(package, version):
+    """The CPE 2.3 name of PACKAGE's upstream project at its upstream
+    version: the Debian version without its epoch and revision."""
+    release = re.sub(r"^\d+:", "", version).split("-")[0]
+    for pattern, vendor, product in UPSTREAM:
+        if re.match(pattern, package):
+            return f"cpe:2.3:a:{vendor}:{product}:{release}:*:*:*:*:*:*:*"
+    raise SystemExit(f"sbom: no upstream project known for {package}")
+
+
+@functools.lru_cache(maxsize=None)
+def distro():
+    """This system's Debian release, as purls name it: its codename."""
+    with open("/etc/os-release") as f:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    return fields["VERSION_CODENAME"].strip('"')
+
+
 @functools.lru_cache(maxsize=None)
 def linked_packages(map_path):
-    """{package: (version, architecture, maintainer, [files])} for the
-    Debian packages that own the library files of the link map.  A build's
+    """{package: {DPKG_FIELDS..., "paths": [files]}} for the Debian
+    packages that own the library files of the link map.  A build's
     .deb and .rpm hold the same binary: each map is read and looked up
     once."""
     owners = {}
@@ -82,11 +111,10 @@ def linked_packages(map_path):
             raise SystemExit(f"sbom: no Debian package owns {path}")
     found = {}
     for package, paths in owners.items():
-        version, arch, maintainer = subprocess.run(
-            ["dpkg-query", "-W", "-f", "${Version}\t${Architecture}\t${Maintainer}",
-             package], check=True, text=True,
-            stdout=subprocess.PIPE).stdout.split("\t")
-        found[package] = (version, arch, maintainer, paths)
+        fields = subprocess.run(
+            ["dpkg-query", "-W", "-f", "\t".join(DPKG_FIELDS), package],
+            check=True, text=True, stdout=subprocess.PIPE).stdout.split("\t")
+        found[package] = dict(zip(DPKG_FIELDS, fields), paths=paths)
     return found
 
 
@@ -112,8 +140,15 @@ def supplier(contact):
 
 
 def purl(package, version, arch):
+    """The purl of a Debian package, binary or (ARCH "source") source."""
     quote = lambda s: urllib.parse.quote(s, safe="")
-    return f"pkg:deb/debian/{quote(package)}@{quote(version)}?arch={quote(arch)}"
+    return (f"pkg:deb/debian/{quote(package)}@{quote(version)}"
+            f"?arch={quote(arch)}&distro={quote(distro())}")
+
+
+def ref(category, kind, locator):
+    return {"referenceCategory": category, "referenceType": kind,
+            "referenceLocator": locator}
 
 
 def document(release_file, build_dir, facts):
@@ -152,6 +187,8 @@ def document(release_file, build_dir, facts):
         "licenseConcluded": facts["license"],
         "licenseDeclared": facts["license"],
         "copyrightText": facts["copyright"], "primaryPackagePurpose": "APPLICATION",
+        "externalRefs": [ref("PACKAGE-MANAGER", "purl",
+                             f"pkg:generic/draw@{urllib.parse.quote(version)}")],
         "comment": f"The draw binary in it is {binary['fileName']}, SHA256 "
                    f"{binary['checksums'][1]['checksumValue']}."}
     packages = [draw]
@@ -160,18 +197,26 @@ def document(release_file, build_dir, facts):
                       "relatedSpdxElement": "SPDXRef-draw"}]
 
     linked = linked_packages(os.path.join(build_dir, "draw.map"))
-    for package, (pkg_version, arch, maintainer, paths) in sorted(linked.items()):
+    for package, info in sorted(linked.items()):
         ident = spdx_id("Package-deb", package)
+        pkg_version, source, source_version = (
+            info["${Version}"], info["${source:Package}"], info["${source:Version}"])
         packages.append({
             "SPDXID": ident, "name": package, "versionInfo": pkg_version,
-            "supplier": supplier(maintainer), "downloadLocation": "NOASSERTION",
+            "supplier": supplier(info["${Maintainer}"]),
+            "downloadLocation": "NOASSERTION",
+            "sourceInfo": f"built from the Debian source package {source} "
+                          f"{source_version}",
             "filesAnalyzed": False, "licenseConcluded": "NOASSERTION",
             "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION",
             "primaryPackagePurpose": "LIBRARY",
-            "externalRefs": [{"referenceCategory": "PACKAGE-MANAGER",
-                              "referenceType": "purl",
-                              "referenceLocator": purl(package, pkg_version, arch)}],
-            "comment": "Linked into draw from " + ", ".join(paths) + "."})
+            "externalRefs": [
+                ref("PACKAGE-MANAGER", "purl",
+                    purl(package, pkg_version, info["${Architecture}"])),
+                ref("PACKAGE-MANAGER", "purl",
+                    purl(source, source_version, "source")),
+                ref("SECURITY", "cpe23Type", upstream(package, pkg_version))],
+            "comment": "Linked into draw from " + ", ".join(info["paths"]) + "."})
         relationships.append({"spdxElementId": "SPDXRef-draw",
                               "relationshipType": "STATIC_LINK",
                               "relatedSpdxElement": ident})
@@ -180,13 +225,15 @@ def document(release_file, build_dir, facts):
         for dll in dll_imports(binary_data):
             ident = spdx_id("DLL", dll)
             packages.append({
-                "SPDXID": ident, "name": dll, "supplier": "NOASSERTION",
-                "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                "SPDXID": ident, "name": dll,
+                "supplier": "Organization: Microsoft Corporation",
+                "downloadLocation": "NONE", "filesAnalyzed": False,
                 "licenseConcluded": "NOASSERTION",
                 "licenseDeclared": "NOASSERTION", "copyrightText": "NOASSERTION",
-                "primaryPackagePurpose": "OPERATING-SYSTEM",
-                "comment": "Supplied by Windows and loaded when draw.exe "
-                           "starts; not in the release file."})
+                "primaryPackagePurpose": "OPERATING_SYSTEM",
+                "comment": "Part of Windows, loaded when draw.exe starts, "
+                           "and not in the release file: its version is "
+                           "that of the Windows draw.exe runs on."})
             relationships.append({"spdxElementId": "SPDXRef-draw",
                                   "relationshipType": "DEPENDS_ON",
                                   "relatedSpdxElement": ident})

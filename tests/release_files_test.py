@@ -14,13 +14,16 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packaging"))
 import sbom  # noqa: E402
+import spdx  # noqa: E402
 from report import Report  # noqa: E402
 
 BINARY_SUFFIXES = (".deb", ".rpm", ".zip")
@@ -78,7 +81,7 @@ def sbom_problems(folder, name):
     path = os.path.join(folder, name)
     with open(path + ".spdx.json") as f:
         doc = json.load(f)
-    found = []
+    found = spdx.problems(doc)
     for key, want in (("spdxVersion", "SPDX-2.3"), ("dataLicense", "CC0-1.0"),
                       ("SPDXID", "SPDXRef-DOCUMENT"), ("name", name)):
         if doc.get(key) != want:
@@ -131,11 +134,7 @@ def sbom_problems(folder, name):
         if not version or package.get("versionInfo") != version:
             found.append(f"{package['name']} is {package.get('versionInfo')}, "
                          f"dpkg says {version!r}")
-        refs = [r["referenceLocator"] for r in package.get("externalRefs", [])
-                if r["referenceType"] == "purl"]
-        if not refs or not refs[0].startswith(
-                f"pkg:deb/debian/{package['name'].replace('+', '%2B')}@"):
-            found.append(f"{package['name']} has no purl")
+        found += identity_problems(package)
     # The C++ library, GCC's and the C runtime's, by the files each
     # package gave.
     runtime = "libmingwex.a" if name.endswith(".zip") else "libc.a"
@@ -150,6 +149,60 @@ def sbom_problems(folder, name):
             found.append(f"draw.exe depends on {depends}, not msvcrt.dll")
         if "msvcrt.dll" in [n.lower() for n in names]:
             found.append("msvcrt.dll is linked in, not a dependency")
+    return found + minimum_problems(doc)
+
+
+def refs(package, kind):
+    return [r["referenceLocator"] for r in package.get("externalRefs", [])
+            if r["referenceType"] == kind]
+
+
+def identity_problems(package):
+    """What a scanner would miss in a linked library's identifiers: the
+    binary package's purl with its architecture and distribution, the
+    source package's (as dpkg names it) and the upstream project's CPE at
+    the upstream version."""
+    name = package["name"]
+    source, source_version = subprocess.run(
+        ["dpkg-query", "-W", "-f", "${source:Package}\t${source:Version}", name],
+        stdout=subprocess.PIPE, text=True).stdout.split("\t")
+    quote = lambda s: urllib.parse.quote(s, safe="")
+    purls = refs(package, "purl")
+    want = [f"pkg:deb/debian/{quote(name)}@{quote(package['versionInfo'])}?arch=",
+            f"pkg:deb/debian/{quote(source)}@{quote(source_version)}?arch=source&"]
+    found = [f"{name} has no purl {w}..." for w in want
+             if not any(p.startswith(w) for p in purls)]
+    if not all(re.search(r"[?&]distro=[a-z]+", p) for p in purls):
+        found.append(f"{name}'s purls name no distribution: {purls}")
+    upstream = package["versionInfo"].split(":")[-1].split("-")[0]
+    cpes = refs(package, "cpe23Type")
+    if len(cpes) != 1 or not re.fullmatch(
+            rf"cpe:2\.3:a:(gnu:glibc|gnu:gcc|mingw-w64:mingw-w64):{re.escape(upstream)}"
+            r"(:\*){7}", cpes[0]):
+        found.append(f"{name}'s CPE {cpes} is not its upstream's at {upstream}")
+    return found
+
+
+def minimum_problems(doc):
+    """The NTIA minimum elements: every component's supplier, name,
+    version (for Windows' DLLs, a statement that it is the system's) and
+    an identifier beyond the document; draw related to each; the
+    document's author and time."""
+    found = []
+    for package in doc["packages"]:
+        name = package.get("name")
+        if not package.get("supplier") or package["supplier"] == "NOASSERTION":
+            found.append(f"{name} has no supplier")
+        if package.get("primaryPackagePurpose") == "OPERATING_SYSTEM":
+            if "its version is that of the Windows" not in package.get("comment", ""):
+                found.append(f"{name} says nothing of its version")
+        elif not package.get("versionInfo"):
+            found.append(f"{name} has no version")
+        elif not refs(package, "purl"):
+            found.append(f"{name} has no purl")
+    related = {r["relatedSpdxElement"] for r in doc["relationships"]}
+    found += [f"nothing relates to {p['name']}" for p in doc["packages"]
+              if p["SPDXID"] not in related]
     return found
 
 
