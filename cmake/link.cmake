@@ -35,6 +35,11 @@ if(WIN32)
 	return()
 endif()
 
+# No executable stack, and the relocated data read-only once relocated
+# (RELRO): Debian's MIPS C libraries ask for the one and its MIPS linker
+# makes the other only when told.
+target_link_options(draw PRIVATE -Wl,-z,noexecstack -Wl,-z,relro)
+
 # .comment holds only the versions of the compilers that built the C
 # libraries linked in; strip does not remove it.  LLVM's objcopy, which
 # CMake picks for clang, cannot rewrite a static binary: GNU's is looked

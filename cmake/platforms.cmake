@@ -3,12 +3,12 @@
 set(DRAW_PLATFORM_TABLE ${CMAKE_CURRENT_LIST_DIR}/platforms.txt)
 
 set(DRAW_PLATFORM_COLUMNS PRESET TRIPLE SYSTEM PROCESSOR QEMU DEB_ARCH
-	RPM_ARCH COMPILER FORMAT MACHINE ABI PLATFORM)
+	RPM_ARCH COMPILER FORMAT MACHINE ABI CPU FLOOR PLATFORM)
 
 # Sets DRAW_<column> for each of DRAW_PLATFORM_COLUMNS from the first row
-# whose COLUMN (TRIPLE, or PROCESSOR for a native build) is VALUE and, if
-# SYSTEM is given, whose SYSTEM is that; each empty where the table says
-# "-", DRAW_ABI a list.  DRAW_PLATFORM_FOUND says whether a row matched.
+# whose COLUMN (PRESET, the key, or TRIPLE for a native build) is VALUE;
+# each empty where the table says "-", DRAW_ABI a list.
+# DRAW_PLATFORM_FOUND says whether a row matched.
 macro(draw_platform column value)
 	set(DRAW_PLATFORM_FOUND OFF)
 	foreach(draw_name IN LISTS DRAW_PLATFORM_COLUMNS)
@@ -28,8 +28,7 @@ macro(draw_platform column value)
 			endif()
 			string(REPLACE "<semicolon>" ";" draw_cell_${draw_name} "${draw_value}")
 		endforeach()
-		if(NOT DRAW_PLATFORM_FOUND AND draw_cell_${column} STREQUAL "${value}"
-				AND ("${ARGV2}" STREQUAL "" OR draw_cell_SYSTEM STREQUAL "${ARGV2}"))
+		if(NOT DRAW_PLATFORM_FOUND AND draw_cell_${column} STREQUAL "${value}")
 			set(DRAW_PLATFORM_FOUND ON)
 			foreach(draw_name IN LISTS DRAW_PLATFORM_COLUMNS)
 				set(DRAW_${draw_name} "${draw_cell_${draw_name}}")

@@ -1,15 +1,16 @@
 # The toolchain file of every cross build: Debian's cross compiler for the
-# target that DRAW_TRIPLE names (g++-aarch64-linux-gnu, g++-mingw-w64-i686,
-# ...), with its libraries under /usr/TRIPLE.  Tests run the program under
+# row of cmake/platforms.txt that DRAW_PLATFORM names (its triple's
+# g++-aarch64-linux-gnu, g++-mingw-w64-i686, ...), with its libraries
+# under /usr/TRIPLE.  Tests run the program under
 # qemu-user for Linux, where draw is static and needs no target libraries
 # beside it, or under Wine, in a prefix of the build tree's own.
 
-# try_compile's projects read this file too, and need the triple.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DRAW_TRIPLE)
+# try_compile's projects read this file too, and need the platform.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DRAW_PLATFORM)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
-draw_platform(TRIPLE "${DRAW_TRIPLE}")
+draw_platform(PRESET "${DRAW_PLATFORM}")
 if(NOT DRAW_PLATFORM_FOUND)
-	message(FATAL_ERROR "no platform '${DRAW_TRIPLE}' in cmake/platforms.txt")
+	message(FATAL_ERROR "no platform '${DRAW_PLATFORM}' in cmake/platforms.txt")
 endif()
 
 set(CMAKE_SYSTEM_NAME ${DRAW_SYSTEM})

@@ -1,15 +1,17 @@
 # Checks that the program is built for the platform its build names, so
 # that a misconfigured cross build cannot quietly build for this machine
-# and pass its tests here.  What its header must say is the triple's row
-# of cmake/platforms.txt: the file format, the machine and, where two
-# platforms share a processor, the facts that tell their ABIs apart.
+# and pass its tests here.  What its header must say is the platform's
+# row of cmake/platforms.txt: the file format, the machine and the facts
+# that tell platforms of one processor apart and record the oldest
+# processor it runs on.  A Linux program's stack must not be executable,
+# and its relocations' data read-only once they are done (RELRO).
 #
-# cmake -DEXE=... -DTRIPLE=... -DTOOL=readelf|objdump -P arch_test.cmake
+# cmake -DEXE=... -DPLATFORM=... -DTOOL=readelf|objdump -P arch_test.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/platforms.cmake)
-draw_platform(TRIPLE "${TRIPLE}")
+draw_platform(PRESET "${PLATFORM}")
 if(NOT DRAW_PLATFORM_FOUND)
-	message(FATAL_ERROR "no platform '${TRIPLE}' in cmake/platforms.txt")
+	message(FATAL_ERROR "no platform '${PLATFORM}' in cmake/platforms.txt")
 endif()
 set(FORMAT ${DRAW_FORMAT})
 set(MACHINE ${DRAW_MACHINE})
@@ -21,8 +23,9 @@ if(FORMAT MATCHES "^ELF(32|64)(LE|BE)$")
 		set(endian big)
 	endif()
 	set(want "Class: +ELF${CMAKE_MATCH_1}" "Data: +2's complement, ${endian} endian"
-		"Machine: +${MACHINE}" ${ABI})
-	set(args -h -A)
+		"Machine: +${MACHINE}" ${ABI}
+		"GNU_STACK[^\n]* RW  " "GNU_RELRO ")
+	set(args -h -A -l -W)
 elseif(FORMAT MATCHES "^PE32(\\+?)$")
 	set(magic 010b)
 	if(CMAKE_MATCH_1)

@@ -77,9 +77,9 @@ def preset_problems(presets, table):
         if configure is None:
             found.append(f"no configure preset {name}")
             continue
-        triple = configure.get("cacheVariables", {}).get("DRAW_TRIPLE")
-        if "cross" in configure.get("inherits", []) and triple != row["triple"]:
-            found.append(f"{name} builds {triple}, the table {row['triple']}")
+        platform = configure.get("cacheVariables", {}).get("DRAW_PLATFORM")
+        if "cross" in configure.get("inherits", []) and platform != name:
+            found.append(f"{name} builds the platform {platform}")
         for kind in kinds[1:4]:
             if by[kind].get(name, {}).get("configurePreset") != name:
                 found.append(f"no {kind[:-7]} preset {name} of {name}")
@@ -89,7 +89,7 @@ def preset_problems(presets, table):
             found.append(f"workflow {name} is not configure, build, package, test")
     names = {row["preset"] for row in table}
     for name, p in by["configurePresets"].items():
-        if "DRAW_TRIPLE" in p.get("cacheVariables", {}) and name not in names:
+        if "DRAW_PLATFORM" in p.get("cacheVariables", {}) and name not in names:
             found.append(f"configure preset {name} is in no row of the table")
     for name, w in by["workflowPresets"].items():
         if any(s["type"] == "package" for s in w["steps"]) and name not in names:
@@ -116,8 +116,9 @@ def readme_problems(readme, table):
     rows = [[c.strip() for c in line.strip().strip("|").split("|")]
             for line in section.group(1).splitlines()
             if line.startswith("|")][2:]
-    want = [[row["platform"], ", ".join(release_files(row))] for row in table]
-    want.append(["any, from source", "`draw-*.tar.gz`"])
+    want = [[row["platform"], row["floor"], ", ".join(release_files(row))]
+            for row in table]
+    want.append(["any, from source", "any", "`draw-*.tar.gz`"])
     found = []
     for k in range(max(len(rows), len(want))):
         got = rows[k] if k < len(rows) else None
