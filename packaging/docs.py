@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes what the packages add to the program and its manual, from the
 sources users read: draw.1.gz; changelog.gz and rpm-changelog, Debian's
-and rpm's forms of CHANGELOG.md; and copyright, Debian's machine-readable
-form of LICENSE.
+and rpm's forms of CHANGELOG.md; copyright, Debian's machine-readable
+form of LICENSE; and README.md for the Linux archives and README.txt for
+the Windows zips, which link only to what each archive holds.
 
 usage: docs.py SOURCE_DIR OUT_DIR MAINTAINER PACKAGE_RELEASE
 """
@@ -69,6 +70,26 @@ def debian_copyright(license_text):
             f"Files: *\nCopyright: {m.group(1)}\nLicense: Expat\n {body}\n")
 
 
+# What each archive holds beside its README, by the name a link in
+# README.md gives it.
+ARCHIVES = {"README.md": {"LICENSE": "LICENSE", "draw.1": "draw.1"},
+            "README.txt": {"LICENSE": "LICENSE.txt"}}
+
+
+def archive_readme(readme, held):
+    """README.md with each link to a file the archive does not hold made
+    plain text that says where it is, and the others renamed as HELD
+    names them."""
+    def link(m):
+        text, target = m.group(1), m.group(2)
+        if re.match(r"[a-z]+:", target):
+            return m.group(0)
+        if target in held:
+            return f"[{text.replace(target, held[target])}]({held[target]})"
+        return f"{text} (in the source archive)"
+    return re.sub(r"\[([^]]+)\]\(([^)]+)\)", link, readme)
+
+
 def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
@@ -86,6 +107,12 @@ def main(argv):
         text = debian_copyright(f.read())
     with open(os.path.join(out, "copyright"), "w") as f:
         f.write(text)
+    with open(os.path.join(source, "README.md")) as f:
+        readme = f.read()
+    for name, held in ARCHIVES.items():
+        newline = "\r\n" if name.endswith(".txt") else "\n"
+        with open(os.path.join(out, name), "w", newline=newline) as f:
+            f.write(archive_readme(readme, held))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-# The release files of this build: the Debian package and the RPM, or the
-# Windows zip, by CPack; the source archive; and release.json, which tells
+# The release files of this build: the Debian package, the RPM and the
+# archive of the program for any Linux, or the Windows zip, by CPack; the source archive; and release.json, which tells
 # packaging/release and the bill of materials what they are.  Each is
 # built reproducibly: the same commit gives the same bytes whatever the
 # path, the time or the umask of the build.
@@ -65,13 +65,14 @@ endif()
 # which the package marks as such, and the changelog in its header.
 set(docs ${PROJECT_BINARY_DIR}/package-docs)
 set(DRAW_PACKAGE_DOCS ${docs}/draw.1.gz ${docs}/changelog.gz ${docs}/copyright
-	${docs}/rpm-changelog)
+	${docs}/rpm-changelog ${docs}/README.md ${docs}/README.txt)
 add_custom_command(OUTPUT ${DRAW_PACKAGE_DOCS}
 	COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/docs.py
 		${PROJECT_SOURCE_DIR} ${docs} ${DRAW_MAINTAINER} ${DRAW_PACKAGE_RELEASE}
 	DEPENDS ${PROJECT_SOURCE_DIR}/draw.1 ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-		${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/docs.py
-	COMMENT "The packages' manual page, changelogs and copyright"
+		${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+		${CMAKE_CURRENT_LIST_DIR}/docs.py
+	COMMENT "The packages' manual page, changelogs, copyright and READMEs"
 	VERBATIM)
 add_custom_target(package_docs ALL DEPENDS ${DRAW_PACKAGE_DOCS})
 
@@ -79,11 +80,13 @@ if(WIN32)
 	# The zip's texts, with the line endings Windows' own tools expect.
 	configure_file(${PROJECT_SOURCE_DIR}/LICENSE
 		${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-	configure_file(${PROJECT_SOURCE_DIR}/README.md
-		${PROJECT_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
-	install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt
-		${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT runtime)
+	install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt ${docs}/README.txt
+		DESTINATION . COMPONENT runtime)
 else()
+	# The archive for any Linux: everything at the top of its folder.
+	install(TARGETS draw RUNTIME DESTINATION . COMPONENT tar EXCLUDE_FROM_ALL)
+	install(FILES ${PROJECT_SOURCE_DIR}/draw.1 ${PROJECT_SOURCE_DIR}/LICENSE
+		${docs}/README.md DESTINATION . COMPONENT tar EXCLUDE_FROM_ALL)
 	install(FILES ${docs}/draw.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
 		COMPONENT manual_gz EXCLUDE_FROM_ALL)
 	install(FILES ${docs}/changelog.gz ${docs}/copyright
@@ -177,6 +180,13 @@ else()
 	else()
 		message(STATUS "draw: no dpkg: no Debian package")
 	endif()
+	# The archive is named by the Debian architecture, which tells every
+	# platform apart; README maps `uname -m` to it.
+	if(DRAW_DEB_ARCH)
+		list(APPEND CPACK_GENERATOR TGZ)
+		set(CPACK_DRAW_TAR_NAME draw-${version}-linux-${DRAW_DEB_ARCH})
+		set(DRAW_TAR_FILE ${CPACK_DRAW_TAR_NAME}.tar.gz)
+	endif()
 	if(CPACK_GENERATOR)
 		include(CPack)
 	endif()
@@ -216,8 +226,8 @@ endif()
 # What packaging/release and the bills of materials read of this build:
 # the files it makes (each named once here, for the tests too) and the
 # facts about them.
-set(DRAW_RELEASE_FILES ${DRAW_RPM_FILE} ${DRAW_DEB_FILE} ${DRAW_ZIP_FILE}
-	${DRAW_SOURCE_ARCHIVE_FILE})
+set(DRAW_RELEASE_FILES ${DRAW_RPM_FILE} ${DRAW_DEB_FILE} ${DRAW_TAR_FILE}
+	${DRAW_ZIP_FILE} ${DRAW_SOURCE_ARCHIVE_FILE})
 list(TRANSFORM DRAW_RELEASE_FILES REPLACE "(.+)" "\"\\1\"")
 list(JOIN DRAW_RELEASE_FILES ", " DRAW_RELEASE_FILES_JSON)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release.json.in release.json @ONLY)

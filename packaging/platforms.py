@@ -10,7 +10,8 @@ import sys
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                      "cmake", "platforms.txt")
 COLUMNS = ["preset", "triple", "system", "processor", "qemu", "deb", "rpm",
-           "compiler", "format", "machine", "abi", "cpu", "floor", "platform"]
+           "compiler", "format", "machine", "abi", "cpu", "uname", "floor",
+           "name"]
 
 
 def rows(path=TABLE):

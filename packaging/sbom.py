@@ -28,11 +28,15 @@ def sha(algorithm, data):
 
 
 def members(path):
-    """The regular files that a .deb, .rpm or .zip holds: {name: bytes}."""
+    """The regular files that a .deb, .rpm, .tar.gz or .zip holds:
+    {name: bytes}."""
     if path.endswith(".zip"):
         with zipfile.ZipFile(path) as z:
             return {n: z.read(n) for n in z.namelist() if not n.endswith("/")}
-    if path.endswith(".deb"):
+    if path.endswith(".tar.gz"):
+        with open(path, "rb") as f:
+            tar = gzip.decompress(f.read())
+    elif path.endswith(".deb"):
         tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
                              stdout=subprocess.PIPE).stdout
     else:
@@ -46,7 +50,7 @@ def members(path):
 
 
 def is_binary(name):
-    return name == "usr/bin/draw" or name.endswith("/draw.exe")
+    return name == "usr/bin/draw" or re.fullmatch(r"[^/]+/draw(\.exe)?", name)
 
 
 def linked_files(map_path):

@@ -106,6 +106,7 @@ def release_files(row):
     files = [f"`draw_*_{row['deb']}.deb`"]
     if row["rpm"]:
         files.append(f"`draw-*.{row['rpm']}.rpm`")
+    files.append(f"`draw-*-linux-{row['deb']}.tar.gz`")
     return files
 
 
@@ -116,9 +117,9 @@ def readme_problems(readme, table):
     rows = [[c.strip() for c in line.strip().strip("|").split("|")]
             for line in section.group(1).splitlines()
             if line.startswith("|")][2:]
-    want = [[row["platform"], row["floor"], ", ".join(release_files(row))]
-            for row in table]
-    want.append(["any, from source", "any", "`draw-*.tar.gz`"])
+    want = [[row["name"], row["uname"] or "", row["floor"],
+             ", ".join(release_files(row))] for row in table]
+    want.append(["any, from source", "", "any", "`draw-*.tar.gz`"])
     found = []
     for k in range(max(len(rows), len(want))):
         got = rows[k] if k < len(rows) else None

@@ -29,6 +29,13 @@ from report import Report  # noqa: E402
 BINARY_SUFFIXES = (".deb", ".rpm", ".zip")
 
 
+def is_binary_file(name):
+    """A release file that holds the program: every one but the source
+    archive, draw-VERSION.tar.gz."""
+    return name.endswith(BINARY_SUFFIXES) or (
+        name.endswith(".tar.gz") and "-linux-" in name)
+
+
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
@@ -61,7 +68,7 @@ def sums_problems(folder):
 
 def set_problems(folder):
     names = os.listdir(folder)
-    binaries = [n for n in names if n.endswith(BINARY_SUFFIXES)]
+    binaries = [n for n in names if is_binary_file(n)]
     found = [f"{n} is neither a release file, an SBOM nor the checksums"
              for n in names
              if not (n.endswith(BINARY_SUFFIXES) or n.endswith(".tar.gz")
@@ -71,7 +78,7 @@ def set_problems(folder):
               if n + ".spdx.json" not in names]
     found += [f"{n} is beside no release file" for n in names
               if n.endswith(".spdx.json") and n[:-10] not in names]
-    if not any(n.endswith(".tar.gz") for n in names):
+    if not any(n.endswith(".tar.gz") and not is_binary_file(n) for n in names):
         found.append("no source archive")
     return found
 
@@ -234,7 +241,7 @@ def main():
     report.check("the release files, each binary with its SBOM",
                  set_problems(a.folder))
     for name in sorted(os.listdir(a.folder)):
-        if name.endswith(BINARY_SUFFIXES):
+        if is_binary_file(name):
             report.check(f"{name}.spdx.json is true",
                          sbom_problems(a.folder, name))
     if a.public_key:

@@ -8,6 +8,7 @@ Needs Debian's python3-pefile, which belongs to /usr/bin/python3.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -26,12 +27,21 @@ def member_problems(z, top):
 
 
 def text_problems(z, top, source_dir):
+    with open(os.path.join(source_dir, "LICENSE"), "rb") as f:
+        license_text = f.read().replace(b"\n", b"\r\n")
     found = []
-    for name, source in (("LICENSE.txt", "LICENSE"), ("README.txt", "README.md")):
-        with open(os.path.join(source_dir, source), "rb") as f:
-            want = f.read().replace(b"\n", b"\r\n")
-        if z.read(f"{top}/{name}") != want:
-            found.append(f"{name} is not {source} with CR LF line endings")
+    if z.read(f"{top}/LICENSE.txt") != license_text:
+        found.append("LICENSE.txt is not LICENSE with CR LF line endings")
+    readme = z.read(f"{top}/README.txt")
+    if readme.count(b"\n") != readme.count(b"\r\n") or b"\n" not in readme:
+        found.append("README.txt's lines do not end in CR LF")
+    with open(os.path.join(source_dir, "README.md"), "rb") as f:
+        if not readme.startswith(f.readline().replace(b"\n", b"\r\n")):
+            found.append("README.txt is not README.md's")
+    links = [t for t in re.findall(rb"\]\(([^)]+)\)", readme)
+             if not re.match(rb"[a-z]+:", t)]
+    found += [f"README.txt links to {t.decode()}, which the zip does not hold"
+              for t in links if t not in (b"LICENSE.txt", b"README.txt")]
     return found
 
 
