@@ -3,6 +3,7 @@
 // from the runtime's published recurrence, not by this code.
 #include "crt_rand.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -35,8 +36,8 @@ TEST(CrtRand, UnseededSequenceIsTheRuntimes)
 	const std::array<int, 4> first{41, 18467, 6334, 26500};
 	EXPECT_EQ(first_draws, first) << "rand() from the unseeded state";
 	const std::vector<int> values = unseeded_values(10000);
-	for (std::size_t k = 0; k < first.size(); k++)
-		EXPECT_EQ(values[k], first[k]) << "value " << k + 1;
+	EXPECT_TRUE(std::equal(first.begin(), first.end(), values.begin()))
+		<< "the first values, step by step";
 	EXPECT_EQ(values.back(), 18796) << "10000th value";
 }
 
