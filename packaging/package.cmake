@@ -178,7 +178,7 @@ else()
 		set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 		set(DRAW_DEB_FILE draw_${version}_${DRAW_DEB_ARCH}.deb)
 	else()
-		message(STATUS "draw: no dpkg: no Debian package")
+		message(STATUS "draw: no dpkg: no Debian package, and no .tar.gz, named by its architecture")
 	endif()
 	# The archive is named by the Debian architecture, which tells every
 	# platform apart; README maps `uname -m` to it.
