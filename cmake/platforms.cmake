@@ -8,7 +8,8 @@ set(DRAW_PLATFORM_COLUMNS PRESET TRIPLE SYSTEM PROCESSOR QEMU DEB_ARCH
 # Sets DRAW_<column> for each of DRAW_PLATFORM_COLUMNS from the first row
 # whose COLUMN (PRESET, the key, or TRIPLE for a native build) is VALUE;
 # each empty where the table says "-", DRAW_ABI a list.
-# DRAW_PLATFORM_FOUND says whether a row matched.
+# DRAW_PLATFORM_FOUND says whether a row matched; with REQUIRED after
+# VALUE, none is an error.
 macro(draw_platform column value)
 	set(DRAW_PLATFORM_FOUND OFF)
 	foreach(draw_name IN LISTS DRAW_PLATFORM_COLUMNS)
@@ -35,4 +36,7 @@ macro(draw_platform column value)
 			endforeach()
 		endif()
 	endforeach()
+	if(NOT DRAW_PLATFORM_FOUND AND ${ARGC} GREATER 2 AND "${ARGV2}" STREQUAL "REQUIRED")
+		message(FATAL_ERROR "no platform '${value}' in ${DRAW_PLATFORM_TABLE}")
+	endif()
 endmacro()

@@ -8,10 +8,7 @@
 # try_compile's projects read this file too, and need the platform.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DRAW_PLATFORM)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
-draw_platform(PRESET "${DRAW_PLATFORM}")
-if(NOT DRAW_PLATFORM_FOUND)
-	message(FATAL_ERROR "no platform '${DRAW_PLATFORM}' in cmake/platforms.txt")
-endif()
+draw_platform(PRESET "${DRAW_PLATFORM}" REQUIRED)
 
 set(CMAKE_SYSTEM_NAME ${DRAW_SYSTEM})
 set(CMAKE_SYSTEM_PROCESSOR ${DRAW_PROCESSOR})

@@ -9,10 +9,7 @@
 # cmake -DEXE=... -DPLATFORM=... -DTOOL=readelf|objdump -P arch_test.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/platforms.cmake)
-draw_platform(PRESET "${PLATFORM}")
-if(NOT DRAW_PLATFORM_FOUND)
-	message(FATAL_ERROR "no platform '${PLATFORM}' in cmake/platforms.txt")
-endif()
+draw_platform(PRESET "${PLATFORM}" REQUIRED)
 set(FORMAT ${DRAW_FORMAT})
 set(MACHINE ${DRAW_MACHINE})
 set(ABI ${DRAW_ABI})

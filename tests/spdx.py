@@ -1,5 +1,5 @@
-"""What SPDX 2.3 allows in a JSON document, field by field, as its
-specification and JSON schema define it, for the fields draw's bills of
+"""What SPDX 2.3 allows in a JSON document, field by field, as the SPDX
+2.3 standard and its JSON schema define it, for the fields draw's bills of
 materials use; problems(doc) lists what a document has that they do not
 allow, a field it lacks, or a value outside them."""
 
