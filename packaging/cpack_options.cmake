@@ -9,7 +9,8 @@ set(ENV{TZ} UTC)
 # rpmbuild cannot work in a directory whose path has a space: the RPM is
 # built in one that has none, named after this build, and written here.
 # cpack copies the RPM out of it only after the generator's last script,
-# so the generator that follows the RPM's removes it.
+# so the generators that follow the RPM's (package.cmake puts it first)
+# remove it.
 string(SHA256 key "${CPACK_PACKAGE_DIRECTORY}")
 string(SUBSTRING "${key}" 0 16 key)
 set(rpm_directory "/tmp/draw-rpm-${key}")
@@ -24,7 +25,6 @@ if(CPACK_GENERATOR STREQUAL "RPM")
 	endif()
 elseif(CPACK_GENERATOR STREQUAL "DEB")
 	set(CPACK_COMPONENTS_ALL runtime manual_gz deb)
-	file(REMOVE_RECURSE "${rpm_directory}")
 elseif(CPACK_GENERATOR STREQUAL "TGZ")
 	# One folder, named as the archive, holding the program and its texts.
 	set(CPACK_COMPONENTS_ALL tar)
@@ -33,5 +33,7 @@ elseif(CPACK_GENERATOR STREQUAL "TGZ")
 	set(CPACK_PACKAGE_FILE_NAME "${CPACK_DRAW_TAR_NAME}")
 	set(CPACK_ARCHIVE_FILE_NAME "${CPACK_DRAW_TAR_NAME}")
 	set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+endif()
+if(NOT CPACK_GENERATOR STREQUAL "RPM")
 	file(REMOVE_RECURSE "${rpm_directory}")
 endif()
