@@ -41,18 +41,26 @@ endif()
 target_link_options(draw PRIVATE -Wl,-z,noexecstack -Wl,-z,relro)
 
 # .comment holds only the versions of the compilers that built the C
-# libraries linked in; strip does not remove it.  LLVM's objcopy, which
-# CMake picks for clang, cannot rewrite a static binary: GNU's is looked
-# for by the target's name first.
-set(names objcopy)
-if(DRAW_TRIPLE)
-	list(PREPEND names ${DRAW_TRIPLE}-objcopy)
+# libraries linked in; strip does not remove it.  The target's objcopy is
+# the one CMake found beside its compiler, but LLVM's, which CMake picks
+# for clang, cannot rewrite a static binary: then GNU's for the target.
+set(DRAW_OBJCOPY "${CMAKE_OBJCOPY}")
+if(DRAW_OBJCOPY MATCHES "llvm-objcopy[^/]*$")
+	set(triple ${DRAW_TRIPLE})
+	if(CMAKE_LIBRARY_ARCHITECTURE)
+		set(triple ${CMAKE_LIBRARY_ARCHITECTURE})
+	endif()
+	set(names ${triple}-objcopy)
+	if(NOT CMAKE_CROSSCOMPILING)
+		list(APPEND names objcopy)
+	endif()
+	find_program(DRAW_GNU_OBJCOPY NAMES ${names})
+	set(DRAW_OBJCOPY "${DRAW_GNU_OBJCOPY}")
 endif()
-find_program(DRAW_OBJCOPY NAMES ${names})
 if(DRAW_OBJCOPY)
 	add_custom_command(TARGET draw POST_BUILD
 		COMMAND ${DRAW_OBJCOPY} --remove-section=.comment $<TARGET_FILE:draw>
 		VERBATIM)
 else()
-	message(STATUS "draw: no objcopy: the compilers' .comment stays in draw")
+	message(STATUS "draw: no objcopy for the target: the compilers' .comment stays in draw")
 endif()

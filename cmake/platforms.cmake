@@ -2,11 +2,11 @@
 
 set(DRAW_PLATFORM_TABLE ${CMAKE_CURRENT_LIST_DIR}/platforms.txt)
 
-set(DRAW_PLATFORM_COLUMNS PRESET TRIPLE SYSTEM PROCESSOR QEMU DEB_ARCH
+set(DRAW_PLATFORM_COLUMNS KEY TRIPLE SYSTEM PROCESSOR QEMU DEB_ARCH
 	RPM_ARCH COMPILER FORMAT MACHINE ABI CPU UNAME FLOOR NAME)
 
 # Sets DRAW_<column> for each of DRAW_PLATFORM_COLUMNS from the first row
-# whose COLUMN (PRESET, the key, or TRIPLE for a native build) is VALUE;
+# whose COLUMN (KEY, or TRIPLE for a native build) is VALUE;
 # each empty where the table says "-", DRAW_ABI a list.
 # DRAW_PLATFORM_FOUND says whether a row matched; with REQUIRED after
 # VALUE, none is an error.

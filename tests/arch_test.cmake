@@ -9,7 +9,7 @@
 # cmake -DEXE=... -DPLATFORM=... -DTOOL=readelf|objdump -P arch_test.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/platforms.cmake)
-draw_platform(PRESET "${PLATFORM}" REQUIRED)
+draw_platform(KEY "${PLATFORM}" REQUIRED)
 set(FORMAT ${DRAW_FORMAT})
 set(MACHINE ${DRAW_MACHINE})
 set(ABI ${DRAW_ABI})

@@ -2,9 +2,8 @@
 """Checks the Debian package: its control fields, its files and their
 modes, what the files hold, and lintian's verdict.
 
-usage: deb_test.py --facts RELEASE_JSON --arch A --source-dir DIR [--lintian PATH] DEB
-
-Without --lintian that check is skipped and says so.
+usage: deb_test.py --platform KEY --dir DIR --build-dir DIR --source-dir DIR
+                   --lintian PATH
 """
 
 import gzip
@@ -110,16 +109,12 @@ def lintian_problems(lintian, deb):
 
 
 def main():
-    a, _, report = release_file_args(sys.argv[1:], ("arch", True),
-                                     ("lintian", False))
-    report.check("control fields", field_problems(a.file, a.version, a.arch))
+    a, _, report = release_file_args(sys.argv[1:], "deb", ("lintian", True))
+    report.check("control fields", field_problems(a.file, a.version, a.row["deb"]))
     report.check("files, owners and modes", file_problems(a.file))
     report.check("what the files hold",
                  content_problems(a.file, a.version, a.source_dir))
-    if a.lintian:
-        report.check("lintian passes", lintian_problems(a.lintian, a.file))
-    else:
-        report.skip("lintian passes", "lintian is missing")
+    report.check("lintian passes", lintian_problems(a.lintian, a.file))
     return report.close()
 
 if __name__ == "__main__":

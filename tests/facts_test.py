@@ -1,22 +1,19 @@
 #!/usr/bin/env python3
 """Checks that each fact written in one place is the same wherever the
-texts show it again: the version, the description, the license and the
-line in the manual and the documents, and the platform table
-(cmake/platforms.txt) in CMakePresets.json and README.md.
+texts show it again: the version, the description, the license
+(cmake/project.cmake) and the line in the manual and the documents, and
+the platform table (cmake/platforms.txt) and the release files' names
+in README.md.
 
-usage: facts_test.py --version V --description D --license L --source-dir DIR
+usage: facts_test.py --source-dir DIR
 """
 
 import argparse
-import json
 import os
 import re
 import sys
 
-from report import Report
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packaging"))
-import platforms  # noqa: E402
+from report import Report, names, platforms, project
 
 
 def read(source, name):
@@ -66,51 +63,14 @@ def line_problems(source):
     return found
 
 
-def preset_problems(presets, table):
-    found = []
-    kinds = ("configurePresets", "buildPresets", "testPresets",
-             "packagePresets", "workflowPresets")
-    by = {k: {p["name"]: p for p in presets.get(k, [])} for k in kinds}
-    for row in table:
-        name = row["preset"]
-        configure = by["configurePresets"].get(name)
-        if configure is None:
-            found.append(f"no configure preset {name}")
-            continue
-        platform = configure.get("cacheVariables", {}).get("DRAW_PLATFORM")
-        if "cross" in configure.get("inherits", []) and platform != name:
-            found.append(f"{name} builds the platform {platform}")
-        for kind in kinds[1:4]:
-            if by[kind].get(name, {}).get("configurePreset") != name:
-                found.append(f"no {kind[:-7]} preset {name} of {name}")
-        steps = [(s["type"], s["name"]) for s in
-                 by["workflowPresets"].get(name, {}).get("steps", [])]
-        if steps != [(t, name) for t in ("configure", "build", "package", "test")]:
-            found.append(f"workflow {name} is not configure, build, package, test")
-    names = {row["preset"] for row in table}
-    for name, p in by["configurePresets"].items():
-        if "DRAW_PLATFORM" in p.get("cacheVariables", {}) and name not in names:
-            found.append(f"configure preset {name} is in no row of the table")
-    for name, w in by["workflowPresets"].items():
-        if any(s["type"] == "package" for s in w["steps"]) and name not in names:
-            found.append(f"workflow {name} packages but is in no row of the table")
-    return found
-
-
-def release_files(row):
-    """The release files of a row, with * for the version, as README
+def release_files(row, facts):
+    """The release files of a row, with VERSION for the version, as README
     names them."""
-    if row["system"] == "Windows":
-        bits = "64" if row["processor"] == "x86_64" else "32"
-        return [f"`draw-*-win{bits}.zip`"]
-    files = [f"`draw_*_{row['deb']}.deb`"]
-    if row["rpm"]:
-        files.append(f"`draw-*.{row['rpm']}.rpm`")
-    files.append(f"`draw-*-linux-{row['deb']}.tar.gz`")
-    return files
+    return [f"`{name}`" for name in
+            names.of_platform(row, "VERSION", facts.package_release).values()]
 
 
-def readme_problems(readme, table):
+def readme_problems(readme, table, facts):
     section = re.search(r"^## Platforms\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
     if not section:
         return ["README.md has no Platforms section"]
@@ -118,8 +78,8 @@ def readme_problems(readme, table):
             for line in section.group(1).splitlines()
             if line.startswith("|")][2:]
     want = [[row["name"], row["uname"] or "", row["floor"],
-             ", ".join(release_files(row))] for row in table]
-    want.append(["any, from source", "", "any", "`draw-*.tar.gz`"])
+             ", ".join(release_files(row, facts))] for row in table]
+    want.append(["any, from source", "", "any", f"`{names.source('VERSION')}`"])
     found = []
     for k in range(max(len(rows), len(want))):
         got = rows[k] if k < len(rows) else None
@@ -131,23 +91,19 @@ def readme_problems(readme, table):
 
 def main():
     ap = argparse.ArgumentParser()
-    for option in ("version", "description", "license", "source-dir"):
-        ap.add_argument("--" + option, required=True)
+    ap.add_argument("--source-dir", required=True)
     a = ap.parse_args()
     table = platforms.rows()
-    with open(os.path.join(a.source_dir, "CMakePresets.json")) as f:
-        presets = json.load(f)
+    facts = project.load(a.source_dir)
     report = Report()
     report.check("the version in draw.1 and CHANGELOG.md, and nowhere else",
-                 version_problems(a.source_dir, a.version))
+                 version_problems(a.source_dir, facts.version))
     report.check("the description and the license",
-                 text_problems(a.source_dir, a.description, a.license))
+                 text_problems(a.source_dir, facts.description, facts.license))
     report.check("the line in README.md, HACKING.md and draw.1",
                  line_problems(a.source_dir))
-    report.check("a preset of each kind for each platform, and no other",
-                 preset_problems(presets, table))
     report.check("README.md's platform table",
-                 readme_problems(read(a.source_dir, "README.md"), table))
+                 readme_problems(read(a.source_dir, "README.md"), table, facts))
     return report.close()
 
 

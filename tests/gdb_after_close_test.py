@@ -1,4 +1,4 @@
-"""Run by gdb on draw (x86-64): checks that once draw has closed standard
+"""Run by gdb on draw (x86-64 or i386): checks that once draw has closed standard
 output, nothing that runs later, such as the C++ runtime's flush of its
 streams at exit, hands the closed FILE to a stdio function.
 
@@ -16,20 +16,27 @@ STDIO = ["fflush", "fwrite", "fputc", "putc", "_IO_putc", "fputwc", "putwc",
 
 closed = None      # the address of the FILE once draw has closed it
 misuses = []
+# The first argument at a function's first instruction, by the program's
+# architecture: x86-64 passes it in a register, i386 on the stack.
+FIRST = None
+
+
+def first_argument():
+    return int(gdb.parse_and_eval(FIRST))
 
 
 class Close(gdb.Breakpoint):
     def stop(self):
         global closed
         stdout = int(gdb.parse_and_eval("(long)stdout"))
-        if int(gdb.parse_and_eval("$rdi")) == stdout:
+        if first_argument() == stdout:
             closed = stdout
         return False
 
 
 class Use(gdb.Breakpoint):
     def stop(self):
-        if closed is not None and int(gdb.parse_and_eval("$rdi")) == closed:
+        if closed is not None and first_argument() == closed:
             caller = gdb.selected_frame().older()
             misuses.append(f"{self.location} from "
                            f"{caller.name() if caller else '?'}")
@@ -49,10 +56,12 @@ gdb.execute("set breakpoint pending off")
 # The C library is loaded by the time main runs, if it is loaded at all.
 gdb.Breakpoint("main", temporary=True)
 gdb.execute("run > /dev/null")
-Close("fclose", internal=True)
+arch = gdb.selected_frame().architecture().name()
+FIRST = "$rdi" if arch == "i386:x86-64" else "*(unsigned int *)($esp + 4)"
+Close("*fclose", internal=True)
 for name in STDIO:
     try:
-        Use(name, internal=True)
+        Use("*" + name, internal=True)
     except gdb.error:
         pass  # not in this C library, so not called
 gdb.execute("continue")

@@ -4,10 +4,12 @@ SHA256SUMS with its right checksum, nothing else there, an SPDX bill of
 materials beside each binary file whose fields, checksums and library
 versions are true, and, given the public key, the signature.
 
-usage: release_files_test.py [--public-key KEY] DIR
+usage: release_files_test.py [--public-key KEY] DIR [PLATFORM...]
 
-KEY is the minisign public key (the text, as -P takes it).  Needs the
-system's python3, for the packaging module's tools.
+KEY is the minisign public key (the text, as -P takes it); PLATFORM a key
+of the platforms released (without one, every row of the table): their
+files are those names.py names.  Needs the system's python3, for the
+packaging module's tools.
 """
 
 import argparse
@@ -21,19 +23,16 @@ import sys
 import tempfile
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packaging"))
-import sbom  # noqa: E402
-import spdx  # noqa: E402
-from report import Report  # noqa: E402
+import spdx
+from report import Report, names, platforms, project
+from draw_release import sbom
 
-BINARY_SUFFIXES = (".deb", ".rpm", ".zip")
-
-
-def is_binary_file(name):
-    """A release file that holds the program: every one but the source
-    archive, draw-VERSION.tar.gz."""
-    return name.endswith(BINARY_SUFFIXES) or (
-        name.endswith(".tar.gz") and "-linux-" in name)
+def binary_files(keys):
+    """The release files that hold the program, for the platforms KEYS."""
+    facts = project.load()
+    return sorted(name for row in platforms.pick(keys)
+                  for name in names.of_platform(row, facts.version,
+                                                facts.package_release).values())
 
 
 def sha256(path):
@@ -44,7 +43,7 @@ def sha256(path):
 def sums_problems(folder):
     names = sorted(os.listdir(folder))
     listed = []
-    with open(os.path.join(folder, "SHA256SUMS")) as f:
+    with open(os.path.join(folder, names.SUMS)) as f:
         for line in f:
             digest, name = line.rstrip("\n").split("  ", 1)
             listed.append(name)
@@ -56,7 +55,7 @@ def sums_problems(folder):
     if listed != sorted(listed):
         found.append("SHA256SUMS is not sorted")
     unlisted = [n for n in names if n not in listed
-                and n not in ("SHA256SUMS", "SHA256SUMS.minisig")]
+                and n not in (names.SUMS, names.SIGNATURE)]
     if unlisted:
         found.append(f"not listed: {unlisted}")
     p = subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=folder,
@@ -66,27 +65,22 @@ def sums_problems(folder):
     return found
 
 
-def set_problems(folder):
-    names = os.listdir(folder)
-    binaries = [n for n in names if is_binary_file(n)]
-    found = [f"{n} is neither a release file, an SBOM nor the checksums"
-             for n in names
-             if not (n.endswith(BINARY_SUFFIXES) or n.endswith(".tar.gz")
-                     or n.endswith(".spdx.json")
-                     or n in ("SHA256SUMS", "SHA256SUMS.minisig"))]
-    found += [f"{n} has no SBOM" for n in binaries
-              if n + ".spdx.json" not in names]
-    found += [f"{n} is beside no release file" for n in names
-              if n.endswith(".spdx.json") and n[:-10] not in names]
-    if not any(n.endswith(".tar.gz") and not is_binary_file(n) for n in names):
-        found.append("no source archive")
-    return found
+def set_problems(folder, binaries, signed):
+    """The folder holds the binary files, each with its SBOM, the source
+    archive and the checksums, and nothing else."""
+    want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
+        names.source(project.load().version), names.SUMS}
+    if signed:
+        want.add(names.SIGNATURE)
+    held = set(os.listdir(folder))
+    return ([f"{n} is missing" for n in sorted(want - held)]
+            + [f"{n} is not a release file" for n in sorted(held - want)])
 
 
 def sbom_problems(folder, name):
     """What is untrue in NAME's SBOM."""
     path = os.path.join(folder, name)
-    with open(path + ".spdx.json") as f:
+    with open(path + names.SBOM_SUFFIX) as f:
         doc = json.load(f)
     found = spdx.problems(doc)
     for key, want in (("spdxVersion", "SPDX-2.3"), ("dataLicense", "CC0-1.0"),
@@ -165,28 +159,29 @@ def refs(package, kind):
 
 
 def identity_problems(package):
-    """What a scanner would miss in a linked library's identifiers: the
-    binary package's purl with its architecture and distribution, the
-    source package's (as dpkg names it) and the upstream project's CPE at
-    the upstream version."""
+    """What a scanner would miss in a linked library's identifiers: a
+    purl of the binary package and one of its source package, each naming
+    the package and version that dpkg knows, with an architecture and a
+    distribution, and one CPE 2.3 name.  Whether each is the right name
+    for such a package is sbom_test.py's, against names written by hand."""
     name = package["name"]
     source, source_version = subprocess.run(
         ["dpkg-query", "-W", "-f", "${source:Package}\t${source:Version}", name],
         stdout=subprocess.PIPE, text=True).stdout.split("\t")
-    quote = lambda s: urllib.parse.quote(s, safe="")
-    purls = refs(package, "purl")
-    want = [f"pkg:deb/debian/{quote(name)}@{quote(package['versionInfo'])}?arch=",
-            f"pkg:deb/debian/{quote(source)}@{quote(source_version)}?arch=source&"]
-    found = [f"{name} has no purl {w}..." for w in want
-             if not any(p.startswith(w) for p in purls)]
-    if not all(re.search(r"[?&]distro=[a-z]+", p) for p in purls):
-        found.append(f"{name}'s purls name no distribution: {purls}")
-    upstream = package["versionInfo"].split(":")[-1].split("-")[0]
-    cpes = refs(package, "cpe23Type")
-    if len(cpes) != 1 or not re.fullmatch(
-            rf"cpe:2\.3:a:(gnu:glibc|gnu:gcc|mingw-w64:mingw-w64):{re.escape(upstream)}"
-            r"(:\*){7}", cpes[0]):
-        found.append(f"{name}'s CPE {cpes} is not its upstream's at {upstream}")
+    said = set()
+    for locator in refs(package, "purl"):
+        m = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?(.*)", locator)
+        query = dict(urllib.parse.parse_qsl(m.group(3))) if m else {}
+        if not m or not query.get("arch") or not query.get("distro"):
+            return [f"{name}'s purl {locator} names no package, architecture "
+                    "or distribution"]
+        said.add((urllib.parse.unquote(m.group(1)), urllib.parse.unquote(m.group(2)),
+                  query["arch"] == "source"))
+    want = {(name, package["versionInfo"], False), (source, source_version, True)}
+    found = [] if said == want else [f"{name}'s purls say {sorted(said)}, "
+                                     f"dpkg {sorted(want)}"]
+    if len(refs(package, "cpe23Type")) != 1:
+        found.append(f"{name} has not one CPE: {refs(package, 'cpe23Type')}")
     return found
 
 
@@ -234,14 +229,16 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--public-key")
     ap.add_argument("folder")
+    ap.add_argument("platforms", nargs="*")
     a = ap.parse_args()
+    binaries = binary_files(a.platforms)
     report = Report()
     report.check("SHA256SUMS lists every file with its checksum",
                  sums_problems(a.folder))
     report.check("the release files, each binary with its SBOM",
-                 set_problems(a.folder))
-    for name in sorted(os.listdir(a.folder)):
-        if is_binary_file(name):
+                 set_problems(a.folder, binaries, bool(a.public_key)))
+    for name in binaries:
+        if os.path.exists(os.path.join(a.folder, name)):
             report.check(f"{name}.spdx.json is true",
                          sbom_problems(a.folder, name))
     if a.public_key:

@@ -4,10 +4,13 @@ does not apply; last, "N passed, N failed, N skipped".  Also what the tests of r
 check of the program a Linux package holds."""
 
 import argparse
-import json
 import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "packaging"))
+from draw_release import names, platforms, project  # noqa: E402
 
 
 class Report:
@@ -35,27 +38,36 @@ class Report:
         return 1 if self.failed else 0
 
 
-def release_file_args(argv, *options):
+def release_file_args(argv, kind, *options):
     """Parses a release file test's command line:
-    --facts RELEASE_JSON --source-dir DIR [--OPTION VALUE...] FILE
-    [-- EMULATOR...], with OPTIONS ("name", required) for the test's own.
-    Returns the arguments, with the build's release.json as .facts and its
-    version as .version, the emulator as a list, and a Report; exits with
-    a report when FILE is missing."""
+    --platform KEY --dir DIR --build-dir DIR --source-dir DIR
+    [--OPTION VALUE...] [-- EMULATOR...], with OPTIONS ("name", required)
+    for the test's own.  Returns the arguments, with the platform's row as
+    .row, the project's facts as .facts, its version as .version, the
+    release's time (SOURCE_DATE_EPOCH, which packaging/release sets) as
+    .epoch and the path of the platform's file of KIND (names.py's) as
+    .file; the emulator as a list; and a Report.  Exits with a report when
+    the file is missing."""
     split = argv.index("--") if "--" in argv else len(argv)
     ap = argparse.ArgumentParser()
-    ap.add_argument("--facts", required=True)
-    ap.add_argument("--source-dir", required=True)
+    for name in ("platform", "dir", "build-dir", "source-dir"):
+        ap.add_argument("--" + name, required=True)
     for name, required in options:
         ap.add_argument("--" + name, required=required)
-    ap.add_argument("file")
     args = ap.parse_args(argv[:split])
-    with open(args.facts) as f:
-        args.facts = json.load(f)
-    args.version = args.facts["version"]
+    args.row = platforms.pick([args.platform])[0]
+    args.facts = project.load(args.source_dir)
+    args.version = args.facts.version
+    args.epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "-1"))
+    name = names.of_platform(args.row, args.version, args.facts.package_release).get(
+        kind) if kind != "source" else names.source(args.version)
+    args.file = os.path.join(args.dir, name or f"(no {kind} for {args.platform})")
     report = Report()
     if not os.path.exists(args.file):
-        report.check("the file", [f"{args.file} is missing: run cpack first"])
+        report.check("the file", [f"{args.file} is missing: run packaging/release"])
+        sys.exit(report.close())
+    if args.epoch < 0:
+        report.check("the time", ["SOURCE_DATE_EPOCH is not set: packaging/release sets it"])
         sys.exit(report.close())
     return args, argv[split + 1:], report
 

@@ -3,8 +3,8 @@
 rpmlint's verdict, and the package installed into a scratch root by rpm
 itself, run there, and erased.
 
-usage: rpm_test.py --facts RELEASE_JSON --arch A --source-dir DIR
-                   --rpmlint-config FILE RPM [-- EMULATOR...]
+usage: rpm_test.py --platform KEY --dir DIR --build-dir DIR --source-dir DIR
+                   --rpmlint-config FILE [-- EMULATOR...]
 
 EMULATOR runs the installed draw where it is for another processor.
 """
@@ -38,9 +38,9 @@ def query(package, fmt):
 
 
 def field_problems(package, facts, arch):
-    version, release = facts["version"], facts["package_release"]
+    version, release = facts.version, facts.package_release
     want = {"NAME": "draw", "VERSION": version, "RELEASE": release,
-            "ARCH": arch, "LICENSE": facts["license"], "OS": "linux"}
+            "ARCH": arch, "LICENSE": facts.license, "OS": "linux"}
     found = [f"{tag} is {got!r}, want {value!r}"
              for tag, value in want.items()
              if (got := query(package, f"%{{{tag}}}")) != value]
@@ -130,12 +130,13 @@ def install_problems(package, arch, source_dir, emulator):
 
 def main():
     a, emulator, report = release_file_args(
-        sys.argv[1:], ("arch", True), ("rpmlint-config", True))
-    report.check("header fields", field_problems(a.file, a.facts, a.arch))
+        sys.argv[1:], "rpm", ("rpmlint-config", True))
+    arch = a.row["rpm"]
+    report.check("header fields", field_problems(a.file, a.facts, arch))
     report.check("files, owners, modes and flags", file_problems(a.file))
     report.check("rpmlint passes", rpmlint_problems(a.rpmlint_config, a.file))
     report.check("installed by rpm, run and erased",
-                 install_problems(a.file, a.arch, a.source_dir, emulator))
+                 install_problems(a.file, arch, a.source_dir, emulator))
     return report.close()
 
 

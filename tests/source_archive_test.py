@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Unpacks the source archive in a scratch directory and runs there the
 test line that its own README.md gives: the archive must build and pass
-its tests with nothing else beside it.
+its tests with nothing else beside it; and it stores the release's time,
+for the release made again from it.
 
-usage: source_archive_test.py --version V ARCHIVE
+usage: source_archive_test.py --platform KEY --dir DIR --build-dir DIR
+                              --source-dir DIR
 """
 
-import argparse
-import json
 import os
 import re
 import subprocess
@@ -15,25 +15,22 @@ import sys
 import tarfile
 import tempfile
 
-from report import Report
+from report import names, release_file_args
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--version", required=True)
-    ap.add_argument("archive")
-    a = ap.parse_args()
-    top = f"draw-{a.version}"
+    a, _, report = release_file_args(sys.argv[1:], "source")
+    top = names.folder(os.path.basename(a.file))
     found = []
 
     with tempfile.TemporaryDirectory() as scratch:
-        with tarfile.open(a.archive) as tar:
-            names = tar.getnames()
+        with tarfile.open(a.file) as tar:
+            members = tar.getnames()
             tar.extractall(scratch, filter="data")
-        outside = [n for n in names if n != top and not n.startswith(top + "/")]
+        outside = [n for n in members if n != top and not n.startswith(top + "/")]
         if outside:
             found.append(f"not under {top}/: {outside[:5]}")
-        unwanted = [n for n in names if re.match(rf"{top}/(\.git|build)(/|$)", n)]
+        unwanted = [n for n in members if re.match(rf"{top}/(\.git|build)(/|$)", n)]
         if unwanted:
             found.append(f"holds {unwanted[:5]}")
         tree = os.path.join(scratch, top)
@@ -51,17 +48,11 @@ def main():
             if p.returncode:
                 sys.stdout.write(p.stdout.decode(errors="replace")[-4000:])
                 found.append(f"{m.group(1)!r} exited {p.returncode}")
-            # With no history, builds take the time stored in the archive.
-            with open(os.path.join(tree, "SOURCE_DATE_EPOCH")) as f:
-                stored = f.read().strip()
-            facts = os.path.join(tree, "build", "dev", "release.json")
-            used = None
-            if os.path.exists(facts):
-                with open(facts) as f:
-                    used = json.load(f)["source_date_epoch"]
-            if used != stored:
-                found.append(f"the build from it does not use its time {stored}")
-    report = Report()
+        # A release made from it, which has no history, takes this time.
+        with open(os.path.join(tree, "SOURCE_DATE_EPOCH")) as f:
+            stored = f.read().strip()
+        if stored != str(a.epoch):
+            found.append(f"it stores the time {stored!r}, not the release's {a.epoch}")
     report.check(f"{top} builds and passes its tests alone", found)
     return report.close()
 

@@ -6,7 +6,8 @@ has them, the README linking only to what the archive holds; and its
 draw run, under the emulator if any, and with none, alone in an empty
 root (no /etc, /dev or /proc), which is what "any Linux" claims.
 
-usage: tar_test.py --facts RELEASE_JSON --source-dir DIR TAR_GZ [-- EMULATOR...]
+usage: tar_test.py --platform KEY --dir DIR --build-dir DIR --source-dir DIR
+                   [-- EMULATOR...]
 """
 
 import os
@@ -17,17 +18,20 @@ import tarfile
 import tempfile
 
 from draw_test import LINE
-from report import release_file_args, unstripped_sections
+from report import names, release_file_args, unstripped_sections
 
 MODES = {"draw": 0o755, "draw.1": 0o644, "LICENSE": 0o644, "README.md": 0o644}
 
 
 def member_problems(tar, top, epoch):
     found = []
-    names = sorted(m.name for m in tar.getmembers() if not m.isdir())
+    files = sorted(m.name for m in tar.getmembers() if not m.isdir())
     want = sorted(f"{top}/{name}" for name in MODES)
-    if names != want:
-        found.append(f"members {names}, want {want}")
+    if files != want:
+        found.append(f"members {files}, want {want}")
+    folders = [(m.name, m.mode) for m in tar.getmembers() if m.isdir()]
+    if folders != [(top, 0o755)]:
+        found.append(f"folders {folders}, want {top} 755 first")
     for m in tar.getmembers():
         if (m.uid, m.gid) != (0, 0):
             found.append(f"{m.name} is owned by {m.uid}/{m.gid}")
@@ -81,9 +85,9 @@ def empty_root_problems(program):
 
 
 def main():
-    a, emulator, report = release_file_args(sys.argv[1:])
-    top = os.path.basename(a.file).removesuffix(".tar.gz")
-    epoch = int(a.facts["source_date_epoch"])
+    a, emulator, report = release_file_args(sys.argv[1:], "tar")
+    top = names.folder(os.path.basename(a.file))
+    epoch = a.epoch
     with tarfile.open(a.file) as tar, tempfile.TemporaryDirectory() as scratch:
         report.check("one folder of four files, 0/0, 755 and 644, the release's time",
                      member_problems(tar, top, epoch))

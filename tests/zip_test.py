@@ -2,7 +2,8 @@
 """Checks the Windows zip: its files, their line endings, draw.exe's
 version resource, and the draw.exe taken out of it run under Wine.
 
-usage: zip_test.py --facts RELEASE_JSON --source-dir DIR ZIP -- EMULATOR...
+usage: zip_test.py --platform KEY --dir DIR --build-dir DIR --source-dir DIR
+                   -- EMULATOR...
 
 Needs Debian's python3-pefile, which belongs to /usr/bin/python3.
 """
@@ -17,7 +18,7 @@ import zipfile
 import pefile
 
 from draw_test import LINE
-from report import release_file_args
+from report import names, release_file_args
 
 
 def member_problems(z, top):
@@ -90,9 +91,9 @@ def run_problems(exe, emulator):
 
 
 def main():
-    a, emulator, report = release_file_args(sys.argv[1:])
-    top = os.path.basename(a.file).removesuffix(".zip")
-    copyright_ = a.facts["copyright"]
+    a, emulator, report = release_file_args(sys.argv[1:], "zip")
+    top = names.folder(os.path.basename(a.file))
+    copyright_ = a.facts.copyright
 
     with zipfile.ZipFile(a.file) as z:
         exe_name = f"{top}/draw.exe"

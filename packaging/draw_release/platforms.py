@@ -1,15 +1,16 @@
 """The platform table, cmake/platforms.txt, as Python reads it: a list of
 rows, each a dict of its columns, "-" as None and abi as a list.
 
-python3 packaging/platforms.py COLUMN  prints that column, a row a line.
+python3 packaging/draw_release/platforms.py COLUMN  prints that column, a
+row a line.
 """
 
 import os
 import sys
 
-TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "cmake", "platforms.txt")
-COLUMNS = ["preset", "triple", "system", "processor", "qemu", "deb", "rpm",
+COLUMNS = ["key", "triple", "system", "processor", "qemu", "deb", "rpm",
            "compiler", "format", "machine", "abi", "cpu", "uname", "floor",
            "name"]
 
@@ -27,6 +28,23 @@ def rows(path=TABLE):
             row["abi"] = row["abi"].split(";") if row["abi"] else []
             found.append(row)
     return found
+
+
+def pick(keys, path=TABLE):
+    """The rows of KEYS, in the table's order; every row without KEYS.  An
+    unknown key stops the program, naming it."""
+    table = rows(path)
+    unknown = [k for k in keys if k not in {row["key"] for row in table}]
+    if unknown:
+        sys.exit(f"no platform {' '.join(unknown)} in cmake/platforms.txt")
+    return [row for row in table if not keys or row["key"] in keys]
+
+
+def is_native(row):
+    """Whether ROW is this machine's own platform, built without a
+    toolchain of another system and run without an emulator."""
+    return (row["system"] == os.uname().sysname
+            and row["processor"] == os.uname().machine)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 """Writes what the packages add to the program and its manual, from the
 sources users read: draw.1.gz; changelog.gz and rpm-changelog, Debian's
 and rpm's forms of CHANGELOG.md; copyright, Debian's machine-readable
-form of LICENSE; and README.md for the Linux archives and README.txt for
-the Windows zips, which link only to what each archive holds.
+form of LICENSE; README.md for the Linux archives, and README.txt and
+LICENSE.txt, with Windows' line endings, for the zips, the READMEs linking
+only to what each archive holds.  The build runs it (cmake/install.cmake).
 
 usage: docs.py SOURCE_DIR OUT_DIR MAINTAINER PACKAGE_RELEASE
 """
@@ -41,13 +42,17 @@ def entries(changelog):
 
 
 def debian_changelog(found, maintainer):
+    """Each entry is dated at midnight, and a version released on the same
+    day as the one before it a second later for each such version, as
+    lintian wants each entry's time later than the last."""
     text = []
-    for version, date, items in found:
+    for k, (version, date, items) in enumerate(found):
+        same_day = sum(1 for _, older, _ in found[k + 1:] if older == date)
         text.append(f"draw ({version}) unstable; urgency=medium\n\n")
         text += ["  * " + l[2:] + "\n" if l.startswith("- ") else "  " + l + "\n"
                  for l in items]
         text.append(f"\n -- {maintainer}  {date:%a}, {date.day} {date:%b %Y}"
-                    " 00:00:00 +0000\n\n")
+                    f" 00:00:{same_day:02} +0000\n\n")
     return "".join(text).strip() + "\n"
 
 
@@ -113,6 +118,9 @@ def main(argv):
         newline = "\r\n" if name.endswith(".txt") else "\n"
         with open(os.path.join(out, name), "w", newline=newline) as f:
             f.write(archive_readme(readme, held))
+    with open(os.path.join(source, "LICENSE")) as f, open(
+            os.path.join(out, "LICENSE.txt"), "w", newline="\r\n") as g:
+        g.write(f.read())
 
 
 if __name__ == "__main__":

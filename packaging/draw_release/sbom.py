@@ -2,8 +2,8 @@
 draw, every file the release file holds, and each Debian package whose
 library files the linker took into the binary, found from the link map
 that the build writes (draw.map).  Everything in it comes from the files
-themselves and the build's release.json, so that the same release file
-gives the same document.
+themselves and the project's facts, so that the same release file gives
+the same document.
 
 Used by packaging/release; the release files' test reads it back.
 """
@@ -143,11 +143,12 @@ def supplier(contact):
         f"Organization: {contact}")
 
 
-def purl(package, version, arch):
-    """The purl of a Debian package, binary or (ARCH "source") source."""
+def purl(package, version, arch, codename=None):
+    """The purl of a Debian package, binary or (ARCH "source") source, of
+    CODENAME's release, by default this system's."""
     quote = lambda s: urllib.parse.quote(s, safe="")
     return (f"pkg:deb/debian/{quote(package)}@{quote(version)}"
-            f"?arch={quote(arch)}&distro={quote(distro())}")
+            f"?arch={quote(arch)}&distro={quote(codename or distro())}")
 
 
 def ref(category, kind, locator):
@@ -156,8 +157,8 @@ def ref(category, kind, locator):
 
 
 def document(release_file, build_dir, facts):
-    """The SBOM of RELEASE_FILE, made by the build in BUILD_DIR, whose
-    release.json says FACTS."""
+    """The SBOM of RELEASE_FILE, made by the build in BUILD_DIR: FACTS are
+    the project's (project.Project's fields) and source_date_epoch."""
     version = facts["version"]
     vendor = facts["vendor"]
     homepage = facts["homepage"]

@@ -1,0 +1,28 @@
+# draw's facts, for every build, package, bill of materials and the
+# version resource.  CMakeLists.txt includes it before project(); the
+# release program reads it by `cmake -P cmake/project.cmake`, which prints
+# the same as JSON.  The holder of the copyright is LICENSE's.  The
+# address and the home page stand in for the real ones: packaging/release
+# refuses them outside a test release.
+set(DRAW_VERSION 1.0.0)
+set(DRAW_DESCRIPTION "print 20 pseudo-random numbers from 1 to 64")
+set(DRAW_HOMEPAGE "https://example.org/draw")
+set(DRAW_LICENSE MIT)
+# The packages' own release number, for a new package of the same version.
+set(DRAW_PACKAGE_RELEASE 1)
+
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../LICENSE DRAW_COPYRIGHT REGEX "^Copyright ")
+string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" DRAW_VENDOR "${DRAW_COPYRIGHT}")
+set(DRAW_MAINTAINER "${DRAW_VENDOR} <draw@example.org>")
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+	set(json "{}")
+	foreach(name IN ITEMS VERSION DESCRIPTION HOMEPAGE LICENSE PACKAGE_RELEASE
+			COPYRIGHT VENDOR MAINTAINER)
+		string(TOLOWER ${name} key)
+		string(REPLACE "\\" "\\\\" value "${DRAW_${name}}")
+		string(REPLACE "\"" "\\\"" value "${value}")
+		string(JSON json SET "${json}" ${key} "\"${value}\"")
+	endforeach()
+	execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${json}")
+endif()

@@ -1,0 +1,72 @@
+"""The name of every file a release holds, in one place: the tests, the
+bills of materials, CI and the checks of the docs take them from here.
+
+python3 packaging/draw_release/names.py [KEY...]  prints the release
+files of this version for those platforms of cmake/platforms.txt (every
+one without KEY), then the source archive, a name a line.
+"""
+
+import os
+import sys
+
+PACKAGE = "draw"
+SUMS = "SHA256SUMS"
+SIGNATURE = SUMS + ".minisig"
+SBOM_SUFFIX = ".spdx.json"
+# The public keys and the repositories' settings beside the release files.
+OPENPGP_KEY = "draw.asc"
+MINISIGN_KEY = "draw.pub"
+APT_SOURCES = "draw.sources"
+RPM_REPO = "draw.repo"
+
+
+def deb(version, arch):
+    return f"{PACKAGE}_{version}_{arch}.deb"
+
+
+def rpm(version, release, arch):
+    return f"{PACKAGE}-{version}-{release}.{arch}.rpm"
+
+
+def tar(version, arch):
+    """The .tar.gz of the program for any Linux, named by the Debian
+    architecture, which tells every platform apart."""
+    return f"{PACKAGE}-{version}-linux-{arch}.tar.gz"
+
+
+def zip_(version, row):
+    bits = "64" if row["format"] == "PE32+" else "32"
+    return f"{PACKAGE}-{version}-win{bits}.zip"
+
+
+def source(version):
+    return f"{PACKAGE}-{version}.tar.gz"
+
+
+def folder(name):
+    """The one folder an archive of the program holds: its own name."""
+    return name.removesuffix(".tar.gz").removesuffix(".zip")
+
+
+def of_platform(row, version, release):
+    """{kind: name} of the files the release makes for ROW: "deb", "rpm"
+    and "tar" for Linux (an RPM where the row names its architecture),
+    "zip" for Windows."""
+    if row["system"] == "Windows":
+        return {"zip": zip_(version, row)}
+    found = {"deb": deb(version, row["deb"])}
+    if row["rpm"]:
+        found["rpm"] = rpm(version, release, row["rpm"])
+    found["tar"] = tar(version, row["deb"])
+    return found
+
+
+if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import platforms
+    import project
+    facts = project.load()
+    for row in platforms.pick(sys.argv[1:]):
+        print("\n".join(of_platform(row, facts.version,
+                                    facts.package_release).values()))
+    print(source(facts.version))

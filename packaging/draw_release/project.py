@@ -1,0 +1,63 @@
+"""draw's facts, as cmake/project.cmake sets them for every build, and the
+time the release files carry."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+from dataclasses import dataclass
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Domains that only stand in for a real one (RFC 2606).
+PLACEHOLDER = re.compile(r"(^|[.@/])example\.(org|com|net)([/>:]|$)")
+
+
+@dataclass(frozen=True)
+class Project:
+    version: str
+    description: str
+    homepage: str
+    license: str
+    package_release: str
+    copyright: str
+    vendor: str
+    maintainer: str
+
+
+def load(root=ROOT):
+    p = subprocess.run(["cmake", "-P", os.path.join(root, "cmake", "project.cmake")],
+                       check=True, stdout=subprocess.PIPE, text=True)
+    return Project(**json.loads(p.stdout))
+
+
+def placeholders(project):
+    """The facts that still name a placeholder's domain."""
+    return [f"{name} {value}" for name, value in
+            (("maintainer", project.maintainer), ("home page", project.homepage))
+            if PLACEHOLDER.search(value)]
+
+
+def source_date_epoch(root=ROOT):
+    """The time every release file carries, as (seconds, where it came
+    from): SOURCE_DATE_EPOCH when set, otherwise the last commit's time or,
+    in a tree unpacked from the source archive, the time stored there.
+    A checkout that git refuses stops the program with git's reason."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"]), "SOURCE_DATE_EPOCH"
+    if os.path.exists(os.path.join(root, ".git")):
+        p = subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if p.returncode:
+            reason = p.stderr.strip().splitlines()[0] if p.stderr.strip() else (
+                f"status {p.returncode}")
+            sys.exit(f"release: git cannot read this checkout ({reason}); "
+                     "set SOURCE_DATE_EPOCH and DRAW_SOURCE_ARCHIVE to release "
+                     "without it")
+        return int(p.stdout), "the last commit"
+    stored = os.path.join(root, "SOURCE_DATE_EPOCH")
+    if os.path.exists(stored):
+        with open(stored) as f:
+            return int(f.read().split()[0]), "the source archive"
+    sys.exit("release: no SOURCE_DATE_EPOCH, git history or stored time: "
+             "set SOURCE_DATE_EPOCH")

@@ -1,0 +1,65 @@
+"""The RPM, made by rpmbuild from packaging/draw.spec.in and the build's
+rpm component installed under /usr.  rpmbuild cannot work in a path with
+a space: it works in a scratch directory of its own, which has none."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+from . import project as project_facts
+from . import stage
+
+SPEC = os.path.join(project_facts.ROOT, "packaging", "draw.spec.in")
+
+
+def file_list(root):
+    """The spec's %files: every file, the license marked as such, and the
+    directories that are draw's own (named after it)."""
+    lines = []
+    for top, dirs, files in os.walk(root):
+        path = "/" + os.path.relpath(top, root)
+        if os.path.basename(top) == "draw":
+            lines.append(f"%dir {path}")
+        for name in files:
+            mark = "%license " if path.startswith("/usr/share/licenses/") else ""
+            lines.append(f"{mark}{path}/{name}")
+    return "\n".join(sorted(lines, key=lambda l: l.split()[-1]))
+
+
+def scratch_dir():
+    base = tempfile.gettempdir()
+    return tempfile.mkdtemp(prefix="draw-rpm-", dir="/tmp" if " " in base else base)
+
+
+def make(build_dir, out, row, project, epoch, log):
+    scratch = scratch_dir()
+    try:
+        staged = os.path.join(scratch, "root")
+        stage.install(build_dir, "rpm", staged, "/usr", epoch, log)
+        with open(os.path.join(build_dir, "package-docs", "rpm-changelog")) as f:
+            changelog = f.read().strip()
+        with open(SPEC) as f:
+            spec = f.read()
+        summary = project.description[:1].upper() + project.description[1:]
+        for name, value in {
+                "VERSION": project.version, "RELEASE": project.package_release,
+                "SUMMARY": summary, "LICENSE": project.license,
+                "HOMEPAGE": project.homepage, "VENDOR": project.vendor,
+                "MAINTAINER": project.maintainer, "ARCH": row["rpm"],
+                "DESCRIPTION": stage.LONG_DESCRIPTION, "STAGED": staged,
+                "FILES": file_list(staged), "CHANGELOG": changelog}.items():
+            spec = spec.replace(f"@{name}@", value)
+        spec_path = os.path.join(scratch, "draw.spec")
+        with open(spec_path, "w") as f:
+            f.write(spec)
+        rpms = os.path.join(scratch, "rpms")
+        subprocess.run(["rpmbuild", "-bb", "--define", f"_topdir {scratch}/top",
+                        "--define", f"_rpmdir {rpms}",
+                        "--define", "_rpmfilename %{NAME}.rpm", spec_path],
+                       env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC"),
+                       check=True, stdout=log, stderr=subprocess.STDOUT,
+                       stdin=subprocess.DEVNULL)
+        shutil.move(os.path.join(rpms, "draw.rpm"), out)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
