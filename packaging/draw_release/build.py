@@ -76,7 +76,10 @@ class Platform:
                 try:
                     MAKERS[kind](self.build_dir, out, self.row, self.project,
                                  self.epoch, log)
-                except (subprocess.CalledProcessError, OSError) as e:
+                except subprocess.CalledProcessError as e:
+                    raise Failed(f"making {name} failed: {e.cmd[0]} exited "
+                                 f"{e.returncode}") from e
+                except OSError as e:
                     raise Failed(f"making {name} failed: {e}") from e
                 made.append(out)
             if self.source_archive:

@@ -1,9 +1,10 @@
 """The name of every file a release holds, in one place: the tests, the
 bills of materials, CI and the checks of the docs take them from here.
 
-python3 packaging/draw_release/names.py [KEY...]  prints the release
-files of this version for those platforms of cmake/platforms.txt (every
-one without KEY), then the source archive, a name a line.
+python3 packaging/draw_release/names.py [--kind KIND] [KEY...]  prints
+the release files of this version for those platforms of
+cmake/platforms.txt (every one without KEY), then the source archive, a
+name a line; with KIND (deb, rpm, tar, zip or source), only those.
 """
 
 import os
@@ -65,8 +66,14 @@ if __name__ == "__main__":
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import platforms
     import project
+    args = sys.argv[1:]
+    kind = None
+    if args[:1] == ["--kind"] and len(args) > 1:
+        kind, args = args[1], args[2:]
     facts = project.load()
-    for row in platforms.pick(sys.argv[1:]):
-        print("\n".join(of_platform(row, facts.version,
-                                    facts.package_release).values()))
-    print(source(facts.version))
+    for row in platforms.pick(args):
+        for k, name in of_platform(row, facts.version, facts.package_release).items():
+            if kind in (None, k):
+                print(name)
+    if kind in (None, "source"):
+        print(source(facts.version))

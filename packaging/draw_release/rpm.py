@@ -46,7 +46,7 @@ def make(build_dir, out, row, project, epoch, log):
                 "VERSION": project.version, "RELEASE": project.package_release,
                 "SUMMARY": summary, "LICENSE": project.license,
                 "HOMEPAGE": project.homepage, "VENDOR": project.vendor,
-                "MAINTAINER": project.maintainer, "ARCH": row["rpm"],
+                "MAINTAINER": project.maintainer,
                 "DESCRIPTION": stage.LONG_DESCRIPTION, "STAGED": staged,
                 "FILES": file_list(staged), "CHANGELOG": changelog}.items():
             spec = spec.replace(f"@{name}@", value)
@@ -54,7 +54,7 @@ def make(build_dir, out, row, project, epoch, log):
         with open(spec_path, "w") as f:
             f.write(spec)
         rpms = os.path.join(scratch, "rpms")
-        subprocess.run(["rpmbuild", "-bb", "--define", f"_topdir {scratch}/top",
+        subprocess.run(["rpmbuild", "-bb", "--target", row["rpm"], "--define", f"_topdir {scratch}/top",
                         "--define", f"_rpmdir {rpms}",
                         "--define", "_rpmfilename %{NAME}.rpm", spec_path],
                        env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC"),
