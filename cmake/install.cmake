@@ -4,10 +4,32 @@
 # by itself into the package's root.
 include(GNUInstallDirs)
 
-# Directories made by an install get the same mode whatever the umask.
+# Directories made by an install are 755 whatever the umask.  CMake asks
+# for that mode when it makes them, which the umask still narrows: the
+# install notes which of the directories it installs into are missing
+# first, and gives those the mode once it has installed everything.
+# Directories that were there keep theirs.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 	OWNER_READ OWNER_WRITE OWNER_EXECUTE
 	GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(DRAW_INSTALL_DIRS . ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+	${CMAKE_INSTALL_DATAROOTDIR}/doc/draw ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+	${CMAKE_INSTALL_DATAROOTDIR}/licenses/draw)
+install(CODE "
+	set(draw_new_dirs)
+	foreach(dir IN ITEMS ${DRAW_INSTALL_DIRS})
+		set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\")
+		while(NOT EXISTS \"\${path}\")
+			list(APPEND draw_new_dirs \"\${path}\")
+			get_filename_component(path \"\${path}\" DIRECTORY)
+		endwhile()
+	endforeach()" ALL_COMPONENTS)
+cmake_language(DEFER CALL install CODE "
+	foreach(dir IN LISTS draw_new_dirs)
+		if(IS_DIRECTORY \"\${dir}\")
+			file(CHMOD \"\${dir}\" PERMISSIONS \${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+		endif()
+	endforeach()" ALL_COMPONENTS)
 
 if(WIN32)
 	# Unpacked where the user likes: everything at its top.
