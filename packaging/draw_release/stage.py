@@ -19,8 +19,9 @@ def install(build_dir, component, root, prefix, epoch, log):
     """Installs COMPONENT of the build under ROOT as if at PREFIX (the
     DESTDIR way), the program stripped by the target's own strip; then
     every directory 755, every file 755 or 644 as installed, and every
-    time EPOCH."""
-    env = dict(os.environ, DESTDIR=root)
+    time EPOCH.  A PE file that strip rewrites takes its time stamp from
+    SOURCE_DATE_EPOCH."""
+    env = dict(os.environ, DESTDIR=root, SOURCE_DATE_EPOCH=str(epoch))
     subprocess.run(["cmake", "--install", build_dir, "--component", component,
                     "--prefix", prefix, "--strip"],
                    env=env, check=True, stdout=log, stderr=subprocess.STDOUT,
