@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the RPM: its header's fields, its files, their modes and flags,
-rpmlint's verdict, and the package installed into a scratch root by rpm
-itself, run there, and erased.
+rpmlint's verdict, its signature by the release's key (DRAW_SIGNING_KEY,
+in GNUPGHOME) where it has one, and the package installed into a scratch
+root by rpm itself, run there, and erased.
 
 usage: rpm_test.py --platform KEY --dir DIR --build-dir DIR --source-dir DIR
                    --rpmlint-config FILE [-- EMULATOR...]
@@ -89,6 +90,23 @@ def rpmlint_problems(config, package):
     return []
 
 
+def signature_problems(package, fingerprint):
+    """The package is signed by FINGERPRINT's key and by no other."""
+    with tempfile.TemporaryDirectory() as scratch:
+        key = os.path.join(scratch, "key.asc")
+        with open(key, "wb") as f:
+            f.write(subprocess.run(["gpg", "--batch", "--armor", "--export", fingerprint],
+                                   check=True, stdout=subprocess.PIPE).stdout)
+        db = ["--dbpath", scratch]
+        rc, _, err = rpm(*db, "--import", key)
+        if rc:
+            return [f"rpm --import exited {rc}: {err}"]
+        rc, out, err = rpm(*db, "-K", "-v", package)
+    if rc or "Signature, key ID" not in out or "NOKEY" in out or "BAD" in out:
+        return [f"rpm -K exited {rc}: {out}{err}"]
+    return []
+
+
 def install_problems(package, arch, source_dir, emulator):
     """Installs the package as a user's system would, checks what is in
     place and runs it, then erases it; returns what is wrong."""
@@ -135,6 +153,11 @@ def main():
     report.check("header fields", field_problems(a.file, a.facts, arch))
     report.check("files, owners, modes and flags", file_problems(a.file))
     report.check("rpmlint passes", rpmlint_problems(a.rpmlint_config, a.file))
+    fingerprint = os.environ.get("DRAW_SIGNING_KEY")
+    if fingerprint:
+        report.check("signed by the release's key", signature_problems(a.file, fingerprint))
+    else:
+        report.skip("signed by the release's key", "DRAW_SIGNING_KEY is not set")
     report.check("installed by rpm, run and erased",
                  install_problems(a.file, arch, a.source_dir, emulator))
     return report.close()

@@ -26,6 +26,7 @@ class Platform:
     epoch: int
     jobs: int          # this build's share of the machine's processors
     source_archive: str
+    signing_key: object = None  # keys.Key that signs the RPM, if any
 
     @property
     def key(self):
@@ -81,6 +82,12 @@ class Platform:
                                  f"{e.returncode}") from e
                 except OSError as e:
                     raise Failed(f"making {name} failed: {e}") from e
+                if kind == "rpm" and self.signing_key:
+                    try:
+                        rpm.sign(out, self.signing_key, log)
+                    except subprocess.CalledProcessError as e:
+                        raise Failed(f"signing {name} failed: rpmsign exited "
+                                     f"{e.returncode}") from e
                 made.append(out)
             if self.source_archive:
                 # The native build tests the source archive too.

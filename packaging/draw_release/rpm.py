@@ -63,3 +63,10 @@ def make(build_dir, out, row, project, epoch, log):
         shutil.move(os.path.join(rpms, "draw.rpm"), out)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def sign(path, key, log):
+    """Signs the RPM at PATH in place with KEY, by rpmsign."""
+    subprocess.run(["rpmsign", "--addsign", *key.rpm_defines(), path],
+                   check=True, stdout=log, stderr=subprocess.STDOUT,
+                   stdin=subprocess.DEVNULL)
