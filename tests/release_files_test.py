@@ -6,7 +6,8 @@ versions are true, and, given the public key, the signature.
 
 usage: release_files_test.py [--public-key KEY] DIR [PLATFORM...]
 
-KEY is the minisign public key (the text, as -P takes it); PLATFORM a key
+KEY is the minisign public key (the text, as -P takes it), given for a
+release signed with it and with DRAW_SIGNING_KEY's key; PLATFORM a key
 of the platforms released (without one, every row of the table): their
 files are those names.py names.  Needs the system's python3, for the
 packaging module's tools.
@@ -41,7 +42,7 @@ def sha256(path):
 
 
 def sums_problems(folder):
-    names = sorted(os.listdir(folder))
+    held = sorted(os.listdir(folder))
     listed = []
     with open(os.path.join(folder, names.SUMS)) as f:
         for line in f:
@@ -54,7 +55,7 @@ def sums_problems(folder):
     found = []
     if listed != sorted(listed):
         found.append("SHA256SUMS is not sorted")
-    unlisted = [n for n in names if n not in listed
+    unlisted = [n for n in held if n not in listed
                 and n not in (names.SUMS, names.SIGNATURE)]
     if unlisted:
         found.append(f"not listed: {unlisted}")
@@ -67,11 +68,13 @@ def sums_problems(folder):
 
 def set_problems(folder, binaries, signed):
     """The folder holds the binary files, each with its SBOM, the source
-    archive and the checksums, and nothing else."""
+    archive, the repositories' settings, the checksums and, in a signed
+    release, their signature and the public keys; nothing else."""
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
-        names.source(project.load().version), names.SUMS}
+        names.source(project.load().version), names.SUMS, names.APT_SOURCES,
+        names.RPM_REPO}
     if signed:
-        want.add(names.SIGNATURE)
+        want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY}
     held = set(os.listdir(folder))
     return ([f"{n} is missing" for n in sorted(want - held)]
             + [f"{n} is not a release file" for n in sorted(held - want)])
@@ -124,10 +127,10 @@ def sbom_problems(folder, name):
     linked = [r["relatedSpdxElement"] for r in doc["relationships"]
               if r["spdxElementId"] == "SPDXRef-draw"
               and r["relationshipType"] == "STATIC_LINK"]
-    names, linked_files = [], ""
+    libraries, linked_files = [], ""
     for ident in linked:
         package = by_id[ident]
-        names.append(package["name"])
+        libraries.append(package["name"])
         linked_files += package.get("comment", "")
         version = subprocess.run(
             ["dpkg-query", "-W", "-f", "${Version}", package["name"]],
@@ -148,7 +151,7 @@ def sbom_problems(folder, name):
                    if r["relationshipType"] == "DEPENDS_ON"]
         if "msvcrt.dll" not in depends:
             found.append(f"draw.exe depends on {depends}, not msvcrt.dll")
-        if "msvcrt.dll" in [n.lower() for n in names]:
+        if "msvcrt.dll" in [n.lower() for n in libraries]:
             found.append("msvcrt.dll is linked in, not a dependency")
     return found + minimum_problems(doc)
 
@@ -225,6 +228,37 @@ def signature_problems(folder, public_key):
     return []
 
 
+def settings_problems(folder, public_key):
+    """draw.sources and draw.repo point at the home page's /deb and /rpm
+    and check signatures; draw.asc is DRAW_SIGNING_KEY's public key and
+    draw.pub the minisign public key."""
+    homepage = project.load().homepage
+    found = []
+    with open(os.path.join(folder, names.APT_SOURCES)) as f:
+        fields = dict(l.split(": ", 1) for l in f.read().splitlines() if l)
+    want = {"Types": "deb", "URIs": homepage + "/deb", "Suites": "stable",
+            "Components": "main", "Signed-By": "/etc/apt/keyrings/draw.asc"}
+    if fields != want:
+        found.append(f"{names.APT_SOURCES} says {fields}, not {want}")
+    with open(os.path.join(folder, names.RPM_REPO)) as f:
+        lines = f.read().splitlines()
+    for line in ("[draw]", f"baseurl={homepage}/rpm", "type=rpm-md", "gpgcheck=1",
+                 "repo_gpgcheck=1", f"gpgkey={homepage}/draw.asc",
+                 "skip_if_unavailable=False"):
+        if line not in lines:
+            found.append(f"{names.RPM_REPO} lacks {line}")
+    with open(os.path.join(folder, names.MINISIGN_KEY)) as f:
+        if f.read().splitlines()[-1] != public_key:
+            found.append(f"{names.MINISIGN_KEY} is not the key that signs")
+    shown = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys",
+                            os.path.join(folder, names.OPENPGP_KEY)],
+                           stdout=subprocess.PIPE, text=True).stdout
+    fprs = [l.split(":")[9] for l in shown.splitlines() if l.startswith("fpr:")]
+    if fprs[:1] != [os.environ.get("DRAW_SIGNING_KEY")]:
+        found.append(f"{names.OPENPGP_KEY} holds {fprs}, not DRAW_SIGNING_KEY's")
+    return found
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--public-key")
@@ -244,6 +278,8 @@ def main():
     if a.public_key:
         report.check("the signature verifies, and fails on a changed byte",
                      signature_problems(a.folder, a.public_key))
+        report.check("the repositories' settings and the public keys",
+                     settings_problems(a.folder, a.public_key))
     else:
         report.skip("the signature", "no --public-key")
     return report.close()

@@ -46,7 +46,8 @@ def say(text):
 
 
 def stop(text):
-    print(f"release: {text}", file=sys.stderr, flush=True)
+    """Ends the release with status 1 and TEXT as one line."""
+    print("release: " + " ".join(text.split()), file=sys.stderr, flush=True)
     sys.exit(1)
 
 

@@ -87,9 +87,13 @@ def load(fingerprint, epoch):
                          r"\tdigest algo (\d+)", packets):
         if m.group(1) == keyid and m.group(2) == SHA1:
             raise Unusable(f"key {fingerprint} has SHA-1 self-signatures")
-    with tempfile.NamedTemporaryFile() as probe:
+    # A signature of nothing shows that the key signs without a
+    # passphrase.  Into a file of its own: gpg replaces the file it writes.
+    with tempfile.TemporaryDirectory() as scratch:
+        probe = os.path.join(scratch, "probe")
+        open(probe, "wb").close()
         try:
-            key.gpg("--yes", "--detach-sign", "--output", os.devnull, probe.name)
+            key.gpg("--detach-sign", "--output", probe + ".sig", probe)
         except subprocess.CalledProcessError as e:
             raise Unusable(f"key {fingerprint} cannot sign (locked by a passphrase?): "
                            + e.stderr.decode(errors="replace").strip()) from e
