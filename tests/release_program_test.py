@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks that packaging/release refuses, at once and naming why, what
 it must not release from: an unknown platform, placeholders outside a
-test release, a signing key that is missing, weak, locked, signed with
-SHA-1 or younger than the release, and a last repository that is
-tampered with, unsigned by the key or holding this version already.
-Each case stops before anything is built or removed.
+test release, a checkout that git refuses (another user's, one with no
+commits), a signing key that is missing, weak, locked, signed with SHA-1
+or younger than the release, and a last repository that is tampered
+with, unsigned by the key or holding this version already.  Each case
+stops before anything is built or removed.
 
 usage: release_program_test.py REPOSITORY   (REPOSITORY: a release's own
 build/repository, made with DRAW_SIGNING_KEY in GNUPGHOME)
@@ -101,10 +102,23 @@ def main(argv):
         if project.placeholders(project.load()):
             cases.append(("the placeholder address and home page",
                           dict(DRAW_TEST_RELEASE=""), [], "placeholders"))
+        # Checkouts that git refuses: another user's, as a source tree
+        # mounted into a container is, and one with no commits yet.
+        theirs = os.path.join(scratch, "theirs")
+        subprocess.run(["git", "clone", "-q", ROOT, theirs], check=True)
+        subprocess.run(["chown", "-R", "65534:65534", theirs], check=True)
+        empty = os.path.join(scratch, "empty")
+        os.mkdir(empty)
+        subprocess.run(f"git -C '{ROOT}' archive HEAD | tar -x -C '{empty}' && "
+                       f"git -C '{empty}' init -q", shell=True, check=True)
+        for tree, what in ((theirs, "another user's checkout"),
+                           (empty, "a checkout with no commits")):
+            cases.append((what, dict(SOURCE_DATE_EPOCH=""), [], "git cannot read",
+                          os.path.join(tree, "packaging", "release")))
         release_files = os.path.join(ROOT, "build", "release-files")
         before = sorted(os.listdir(release_files)) if os.path.isdir(release_files) else []
-        for what, env, args, named in cases:
-            p = subprocess.run([RELEASE, *args], env=dict(os.environ, **env),
+        for what, env, args, named, *program in cases:
+            p = subprocess.run([*(program or [RELEASE]), *args], env=dict(os.environ, **env),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, timeout=120)
             lines = p.stderr.strip().splitlines()
