@@ -333,8 +333,21 @@ def loose_checks(report, server, first, nxt, found, debian, scratch):
     for release in (nxt, first):
         for name in os.listdir(release.files):
             shutil.copy(os.path.join(release.files, name), folder)
-    for name in (names.SUMS, names.OPENPGP_KEY):
+    for name in (names.SUMS, names.SIGNATURE, names.MINISIGN_KEY, names.OPENPGP_KEY):
         shutil.copy(os.path.join(first.files, name), folder)
+    with open(README) as f:
+        check = re.findall(r"^    (\S.*)$", f.read().split("\n## Check a download\n")[1]
+                           .split("\n## ")[0], re.M)
+    rc, out = sh("\n".join(check), cwd=folder)
+    report.check(f"Check a download: {'; '.join(check)}", [ran(check, rc, out)] if rc else [])
+    with tempfile.TemporaryDirectory() as changed:
+        for name in (names.SUMS, names.SIGNATURE, names.MINISIGN_KEY):
+            shutil.copy(os.path.join(folder, name), changed)
+        with open(os.path.join(changed, names.SUMS), "a") as f:
+            f.write(f"{'0' * 64}  draw-{nxt.version}.tar.gz\n")
+        rc, out = sh("\n".join(check), cwd=changed)
+        report.check("Check a download: refuses a SHA256SUMS with a line more",
+                     [] if rc else [f"it passed: {out}"])
     for title, (install, remove) in found.items():
         if "from the" not in title and not title.startswith("Any Linux"):
             continue
