@@ -1,4 +1,4 @@
-"""The RPM, made by rpmbuild from packaging/draw.spec.in and the build's
+"""The RPM, made by rpmbuild from packaging/draw.rpmbuild.in and the build's
 rpm component installed under /usr.  rpmbuild cannot work in a path with
 a space: it works in a scratch directory of its own, which has none."""
 
@@ -10,11 +10,11 @@ import tempfile
 from . import project as project_facts
 from . import stage
 
-SPEC = os.path.join(project_facts.ROOT, "packaging", "draw.spec.in")
+TEMPLATE = os.path.join(project_facts.ROOT, "packaging", "draw.rpmbuild.in")
 
 
 def file_list(root):
-    """The spec's %files: every file, the license marked as such, and the
+    """The %files section: every file, the license marked as such, and the
     directories that are draw's own (named after it)."""
     lines = []
     for top, dirs, files in os.walk(root):
@@ -39,8 +39,8 @@ def make(build_dir, out, row, project, epoch, log):
         stage.install(build_dir, "rpm", staged, "/usr", epoch, log)
         with open(os.path.join(build_dir, "package-docs", "rpm-changelog")) as f:
             changelog = f.read().strip()
-        with open(SPEC) as f:
-            spec = f.read()
+        with open(TEMPLATE) as f:
+            recipe = f.read()
         summary = project.description[:1].upper() + project.description[1:]
         for name, value in {
                 "VERSION": project.version, "RELEASE": project.package_release,
@@ -49,14 +49,14 @@ def make(build_dir, out, row, project, epoch, log):
                 "MAINTAINER": project.maintainer,
                 "DESCRIPTION": stage.LONG_DESCRIPTION, "STAGED": staged,
                 "FILES": file_list(staged), "CHANGELOG": changelog}.items():
-            spec = spec.replace(f"@{name}@", value)
-        spec_path = os.path.join(scratch, "draw.spec")
-        with open(spec_path, "w") as f:
-            f.write(spec)
+            recipe = recipe.replace(f"@{name}@", value)
+        recipe_path = os.path.join(scratch, "draw.rpmbuild")
+        with open(recipe_path, "w") as f:
+            f.write(recipe)
         rpms = os.path.join(scratch, "rpms")
         subprocess.run(["rpmbuild", "-bb", "--target", row["rpm"], "--define", f"_topdir {scratch}/top",
                         "--define", f"_rpmdir {rpms}",
-                        "--define", "_rpmfilename %{NAME}.rpm", spec_path],
+                        "--define", "_rpmfilename %{NAME}.rpm", recipe_path],
                        env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), TZ="UTC"),
                        check=True, stdout=log, stderr=subprocess.STDOUT,
                        stdin=subprocess.DEVNULL)
