@@ -60,7 +60,8 @@ class Release:
 
     def __init__(self, tree):
         self.tree = tree
-        self.version = project.load(tree).version
+        self.facts = project.load(tree)
+        self.version = self.facts.version
         self.files = os.path.join(tree, "build", "release-files")
         self.repository = os.path.join(tree, "build", "repository")
 
@@ -118,8 +119,8 @@ def flip_byte(path):
         f.write(bytes([byte[0] ^ 1]))
 
 
-def sh(script, cwd=None, env=None):
-    p = subprocess.run(["sh", "-ec", script], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+def sh(script, cwd=None):
+    p = subprocess.run(["sh", "-ec", script], cwd=cwd, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return p.returncode, p.stdout
 
@@ -425,10 +426,9 @@ def main(argv):
     if len(argv) != 2 or os.geteuid() != 0:
         sys.exit(__doc__)
     first, nxt = Release(argv[0]), Release(argv[1])
-    facts = project.load(first.tree)
     fingerprint = os.environ["DRAW_SIGNING_KEY"]
     found, install_text = sections()
-    server = Server(facts.homepage)
+    server = Server(first.facts.homepage)
     report = Report()
     with tempfile.TemporaryDirectory() as scratch:
         debian = repository_checks(report, server, first, nxt, fingerprint[-8:].lower(),

@@ -28,9 +28,8 @@ import spdx
 from report import Report, names, platforms, project
 from draw_release import sbom
 
-def binary_files(keys):
+def binary_files(facts, keys):
     """The release files that hold the program, for the platforms KEYS."""
-    facts = project.load()
     return sorted(name for row in platforms.pick(keys)
                   for name in names.of_platform(row, facts.version,
                                                 facts.package_release).values())
@@ -66,12 +65,12 @@ def sums_problems(folder):
     return found
 
 
-def set_problems(folder, binaries, signed):
+def set_problems(folder, facts, binaries, signed):
     """The folder holds the binary files, each with its SBOM, the source
     archive, the repositories' settings, the checksums and, in a signed
     release, their signature and the public keys; nothing else."""
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
-        names.source(project.load().version), names.SUMS, names.APT_SOURCES,
+        names.source(facts.version), names.SUMS, names.APT_SOURCES,
         names.RPM_REPO}
     if signed:
         want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY}
@@ -228,11 +227,11 @@ def signature_problems(folder, public_key):
     return []
 
 
-def settings_problems(folder, public_key):
+def settings_problems(folder, facts, public_key):
     """draw.sources and draw.repo point at the home page's /deb and /rpm
     and check signatures; draw.asc is DRAW_SIGNING_KEY's public key and
     draw.pub the minisign public key."""
-    homepage = project.load().homepage
+    homepage = facts.homepage
     found = []
     with open(os.path.join(folder, names.APT_SOURCES)) as f:
         fields = dict(l.split(": ", 1) for l in f.read().splitlines() if l)
@@ -265,12 +264,13 @@ def main():
     ap.add_argument("folder")
     ap.add_argument("platforms", nargs="*")
     a = ap.parse_args()
-    binaries = binary_files(a.platforms)
+    facts = project.load()
+    binaries = binary_files(facts, a.platforms)
     report = Report()
     report.check("SHA256SUMS lists every file with its checksum",
                  sums_problems(a.folder))
     report.check("the release files, each binary with its SBOM",
-                 set_problems(a.folder, binaries, bool(a.public_key)))
+                 set_problems(a.folder, facts, binaries, bool(a.public_key)))
     for name in binaries:
         if os.path.exists(os.path.join(a.folder, name)):
             report.check(f"{name}.spdx.json is true",
@@ -279,7 +279,7 @@ def main():
         report.check("the signature verifies, and fails on a changed byte",
                      signature_problems(a.folder, a.public_key))
         report.check("the repositories' settings and the public keys",
-                     settings_problems(a.folder, a.public_key))
+                     settings_problems(a.folder, facts, a.public_key))
     else:
         report.skip("the signature", "no --public-key")
     return report.close()

@@ -125,13 +125,11 @@ def build_all(chosen):
     every platform that failed."""
     cores = processors()
     at_once = min(len(chosen), cores)
-    for p in chosen:
-        p.jobs = max(1, cores // at_once)
-    say(f"{len(chosen)} platforms, {at_once} at once, {chosen[0].jobs} "
-        f"processor(s) each")
+    jobs = max(1, cores // at_once)
+    say(f"{len(chosen)} platforms, {at_once} at once, {jobs} processor(s) each")
     made, failed = {}, []
     with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
-        futures = {pool.submit(p.run): p for p in chosen}
+        futures = {pool.submit(p.run, jobs): p for p in chosen}
         for future in concurrent.futures.as_completed(futures):
             p = futures[future]
             log = os.path.relpath(p.log_path, project.ROOT)
@@ -166,9 +164,7 @@ def main(argv):
     source = os.path.join(OUT, names.source(facts.version))
     archives.make_source(project.ROOT, source, facts.version, epoch)
 
-    chosen = [build.Platform(row, project.ROOT, facts, epoch, 1,
-                             source if platforms.is_native(row) else None, key)
-              for row in rows]
+    chosen = [build.Platform(row, project.ROOT, facts, epoch, source, key) for row in rows]
     made = build_all(chosen)
 
     details = dict(vars(facts), source_date_epoch=epoch)

@@ -24,8 +24,7 @@ class Platform:
     root: str          # the source tree
     project: object    # project.Project
     epoch: int
-    jobs: int          # this build's share of the machine's processors
-    source_archive: str
+    source_archive: str  # beside its files, for the native build's test
     signing_key: object = None  # keys.Key that signs the RPM, if any
 
     @property
@@ -49,9 +48,9 @@ class Platform:
         return names.of_platform(self.row, self.project.version,
                                  self.project.package_release)
 
-    def run(self):
-        """Builds, packages and tests the platform; returns the paths of
-        its release files.  Raises Failed."""
+    def run(self, jobs):
+        """Builds, packages and tests the platform with JOBS processes at
+        once; returns the paths of its release files.  Raises Failed."""
         os.makedirs(self.build_dir, exist_ok=True)
         shutil.rmtree(self.files_dir, ignore_errors=True)
         os.makedirs(self.files_dir)
@@ -68,7 +67,7 @@ class Platform:
             step("configure", ["cmake", "--preset", "platform", "-B", self.build_dir,
                                f"-DDRAW_PLATFORM={self.key}",
                                f"-DDRAW_RELEASE_DIR={self.files_dir}"])
-            step("build", ["cmake", "--build", self.build_dir, "-j", str(self.jobs)])
+            step("build", ["cmake", "--build", self.build_dir, "-j", str(jobs)])
             made = []
             for kind, name in self.files().items():
                 out = os.path.join(self.files_dir, name)
@@ -89,10 +88,8 @@ class Platform:
                         raise Failed(f"signing {name} failed: rpmsign exited "
                                      f"{e.returncode}") from e
                 made.append(out)
-            if self.source_archive:
-                # The native build tests the source archive too.
-                shutil.copy(self.source_archive, self.files_dir)
+            shutil.copy(self.source_archive, self.files_dir)
             env = dict(os.environ, SOURCE_DATE_EPOCH=str(self.epoch))
-            step("test", ["ctest", "--test-dir", self.build_dir, "-j", str(self.jobs),
+            step("test", ["ctest", "--test-dir", self.build_dir, "-j", str(jobs),
                           "--output-on-failure", "--no-tests=error"], env=env)
         return made

@@ -40,13 +40,6 @@ def pick(keys, path=TABLE):
     return [row for row in table if not keys or row["key"] in keys]
 
 
-def is_native(row):
-    """Whether ROW is this machine's own platform, built without a
-    toolchain of another system and run without an emulator."""
-    return (row["system"] == os.uname().sysname
-            and row["processor"] == os.uname().machine)
-
-
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in COLUMNS:
         sys.exit(__doc__)
