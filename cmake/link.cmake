@@ -1,9 +1,14 @@
-# How draw is linked: statically where the system can, so that one file
-# runs on any system of its processor, and with nothing in it that would
-# differ from one build of the same commit to the next.
+# How draw is linked: with DRAW_STATIC, statically where the linker can,
+# so that one file runs on any system of its processor; otherwise as the
+# packager's flags say.  Nothing in it differs from one build of the same
+# commit to the next.  DRAW_LINKS_STATIC says whether the program is
+# static, for the tests that need it so.
 include(CheckLinkerFlag)
 
-if(DRAW_STATIC AND MSVC)
+if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static(-pie)?( |$)")
+	# The packager's own flags make it static already.
+	set(DRAW_LINKS_STATIC ON)
+elseif(DRAW_STATIC AND MSVC)
 	# The C and C++ runtimes linked in, not loaded from their DLLs.
 	set_target_properties(draw PROPERTIES
 		MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
@@ -12,7 +17,7 @@ elseif(DRAW_STATIC)
 	if(DRAW_LINKS_STATIC)
 		target_link_options(draw PRIVATE -static)
 	else()
-		message(STATUS "draw: this system links no static program: draw is dynamic")
+		message(STATUS "draw: the linker takes no -static with these flags: draw is dynamic")
 	endif()
 endif()
 
@@ -27,8 +32,10 @@ if(DRAW_LINKS_STATIC)
 	target_link_options(draw PRIVATE -Wl,--gc-sections)
 endif()
 # The linker's map names every library file that went into draw, for
-# the release's bill of materials.
-target_link_options(draw PRIVATE -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/draw.map)
+# the release's bill of materials.  -Xlinker passes the path whole, where
+# -Wl, would split it at a comma.
+target_link_options(draw PRIVATE
+	"SHELL:-Xlinker \"-Map=${CMAKE_CURRENT_BINARY_DIR}/draw.map\"")
 if(WIN32)
 	# The PE header's time stamp would make every build's file differ.
 	target_link_options(draw PRIVATE -Wl,--no-insert-timestamp)
@@ -46,11 +53,7 @@ target_link_options(draw PRIVATE -Wl,-z,noexecstack -Wl,-z,relro)
 # for clang, cannot rewrite a static binary: then GNU's for the target.
 set(DRAW_OBJCOPY "${CMAKE_OBJCOPY}")
 if(DRAW_OBJCOPY MATCHES "llvm-objcopy[^/]*$")
-	set(triple ${DRAW_TRIPLE})
-	if(CMAKE_LIBRARY_ARCHITECTURE)
-		set(triple ${CMAKE_LIBRARY_ARCHITECTURE})
-	endif()
-	set(names ${triple}-objcopy)
+	list(TRANSFORM DRAW_COMPILER_TARGET APPEND -objcopy OUTPUT_VARIABLE names)
 	if(NOT CMAKE_CROSSCOMPILING)
 		list(APPEND names objcopy)
 	endif()

@@ -9,7 +9,7 @@
 # try_compile's projects read this file too, and need the platform.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DRAW_PLATFORM)
 include(${CMAKE_CURRENT_LIST_DIR}/platforms.cmake)
-draw_platform(KEY "${DRAW_PLATFORM}" REQUIRED)
+draw_platform(ID "${DRAW_PLATFORM}" REQUIRED)
 
 set(CMAKE_CXX_COMPILER ${DRAW_TRIPLE}-g++)
 if(DRAW_SYSTEM STREQUAL CMAKE_HOST_SYSTEM_NAME

@@ -9,7 +9,7 @@
 # cmake -DEXE=... -DPLATFORM=... -DTOOL=readelf|objdump -P arch_test.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/platforms.cmake)
-draw_platform(KEY "${PLATFORM}" REQUIRED)
+draw_platform(ID "${PLATFORM}" REQUIRED)
 set(FORMAT ${DRAW_FORMAT})
 set(MACHINE ${DRAW_MACHINE})
 set(ABI ${DRAW_ABI})
@@ -34,6 +34,8 @@ else()
 	message(FATAL_ERROR "no file format '${FORMAT}'")
 endif()
 
+# The tools' words in English, which no locale translates.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND ${TOOL} ${args} ${EXE} OUTPUT_VARIABLE header
 	RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,20 +1,19 @@
-#!/usr/bin/env python3
-"""Runs draw as a process against a table of situations and checks what it
-writes and how it exits.
+"""draw as a process, against a table of situations: what it writes and
+how it exits.
 
-usage: draw_test.py [--windows] [--timeout SECONDS] -- COMMAND [ARG...]
+    pytest tests/draw_test.py [--windows] [--timeout S] --draw WORD...
 
-COMMAND runs draw: the binary itself, or a launcher and the binary (an
-emulator, valgrind).  --windows expects the Windows runtime's behaviour:
-lines end in CR LF, and there is no SIGPIPE.
+The --draw words run draw: the binary itself, or a launcher and the
+binary (an emulator, valgrind).  --windows expects the Windows runtime's
+behaviour: lines end in CR LF, and there is no SIGPIPE.
 
-Rows as PID 1 run COMMAND in a new PID namespace, with unshare; they are
-skipped where that is not allowed, and where COMMAND has a launcher.  Rows with a fault put strace in front
-of COMMAND and make draw's first
-write to, or its close of, standard output fail with a chosen errno, as
-a full disk or a file system that reports errors only at close would.
-They are skipped where strace is missing, and for Windows, whose system
-calls are not Linux's.
+Rows as PID 1 run draw in a new PID namespace, with unshare; they are
+skipped where that is not allowed, and where draw has a launcher.  Rows
+with a fault put strace in front of draw and make its first write to, or
+its close of, standard output fail with a chosen errno, as a full disk or
+a file system that reports errors only at close would.  They are skipped
+where strace is missing, and for Windows, whose system calls are not
+Linux's.  Rows that need /dev/full are skipped where it is missing.
 """
 
 import errno
@@ -24,19 +23,16 @@ import resource
 import shutil
 import signal
 import socket
+import stat
 import subprocess
-import sys
 import tempfile
 from dataclasses import dataclass, field
 from typing import Optional
 
-from report import Report
+import pytest
 
-# draw's one line, worked out from the runtime generator's first 20
-# values, without its line ending.
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                       "draw.expected")) as f:
-    LINE = f.read().removesuffix("\n")
+from common import LINE
+
 SHAPE = re.compile(r"(?:([1-9][0-9]?) ){20}")
 
 
@@ -178,7 +174,7 @@ def run(command, case, timeout):
         opened.append(stdin)
     stdout = subprocess.PIPE
     if case.stdout == "full":
-        stdout = open("/dev/full", "wb")
+        stdout = os.fdopen(os.open("/dev/full", os.O_WRONLY), "wb")
         opened.append(stdout)
     elif case.stdout == "closed":
         stdout = None
@@ -297,74 +293,56 @@ def line_problems(out, eol):
     return []
 
 
-def main(argv):
-    windows, timeout = False, 10.0
-    while argv and argv[0] != "--":
-        opt = argv.pop(0)
-        if opt == "--windows":
-            windows = True
-        elif opt == "--timeout":
-            timeout = float(argv.pop(0))
-        else:
-            sys.exit(__doc__)
-    command = argv[1:]
-    if not command:
-        sys.exit(__doc__)
-    eol = "\r\n" if windows else "\n"
-
-    strace = shutil.which("strace")
-    # A new PID namespace needs privilege (root, or user namespaces).
-    unshare = ["unshare", "--pid", "--fork", "--kill-child"]
-    namespaces = shutil.which("unshare") and subprocess.run(
-        unshare + ["true"], stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL).returncode == 0
-    report = Report()
-
-    for case in CASES:
-        expect = case.windows if windows and case.windows else case.expect
-        if expect is SKIP:
-            report.skip(case.name, "not for Windows")
-            continue
-        if case.fault and windows:
-            report.skip(case.name, "Windows' system calls are not Linux's")
-            continue
-        if case.fault and not strace:
-            report.skip(case.name, "strace is missing")
-            continue
-        if case.pid1 and not namespaces:
-            report.skip(case.name, "no PID namespace to be had")
-            continue
-        if case.pid1 and len(command) > 1:
-            # qemu and valgrind deliver draw's signals themselves, not as
-            # the kernel does to a PID 1.
-            report.skip(case.name, "a launcher handles the signals")
-            continue
-        try:
-            launch = unshare + command if case.pid1 else command
-            if case.fault:
-                launch = with_fault(strace, command, case, timeout)
-                if launch is None:
-                    report.check(case.name,
-                                 [f"no {case.fault[0]} of fd 1 to fail"])
-                    continue
-            r = run(launch, case, timeout)
-        except subprocess.TimeoutExpired:
-            report.check(case.name, [f"still running after {timeout} s"])
-            continue
-        report.check(case.name,
-                     problems(r, expect, eol,
-                              case.stdout in ("pipe", "file", "datagram")))
-
+def full_device():
+    """/dev/full, where it is the device: a build root may lack it, and
+    opening a missing one for writing would make a file in /dev."""
     try:
-        first, second = (run(command, CASES[0], timeout) for _ in range(2))
-        report.check("two runs print the same bytes",
-                     [] if first.out == second.out and first.out else
-                     [f"{first.out!r} then {second.out!r}"])
+        return stat.S_ISCHR(os.stat("/dev/full").st_mode)
+    except OSError:
+        return False
+
+
+@pytest.fixture(scope="session")
+def strace():
+    return shutil.which("strace")
+
+
+UNSHARE = ["unshare", "--pid", "--fork", "--kill-child"]
+
+
+@pytest.fixture(scope="session")
+def namespaces():
+    """Whether a new PID namespace can be had: it needs privilege (root,
+    or user namespaces)."""
+    return bool(shutil.which("unshare")) and subprocess.run(
+        UNSHARE + ["true"], stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL).returncode == 0
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_draw(case, draw, windows, timeout, strace, namespaces):
+    expect = case.windows if windows and case.windows else case.expect
+    if expect is SKIP:
+        pytest.skip("not for Windows")
+    if case.fault and windows:
+        pytest.skip("Windows' system calls are not Linux's")
+    if case.fault and not strace:
+        pytest.skip("needs strace")
+    if "full" in (case.stdout, case.stderr) and not full_device():
+        pytest.skip("needs /dev/full, a character device")
+    if case.pid1 and not namespaces:
+        pytest.skip("needs a PID namespace (unshare --pid), which this user cannot make")
+    if case.pid1 and len(draw) > 1:
+        # qemu and valgrind deliver draw's signals themselves, not as the
+        # kernel does to a PID 1.
+        pytest.skip("a launcher handles the signals")
+    launch = UNSHARE + draw if case.pid1 else draw
+    if case.fault:
+        launch = with_fault(strace, draw, case, timeout)
+        assert launch is not None, f"no {case.fault[0]} of fd 1 to fail"
+    eol = "\r\n" if windows else "\n"
+    try:
+        r = run(launch, case, timeout)
     except subprocess.TimeoutExpired:
-        report.check("two runs print the same bytes",
-                     [f"still running after {timeout} s"])
-    return report.close()
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+        pytest.fail(f"still running after {timeout} s")
+    assert problems(r, expect, eol, case.stdout in ("pipe", "file", "datagram")) == []

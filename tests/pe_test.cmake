@@ -1,5 +1,6 @@
 # Checks that draw.exe is a console program that runs when copied alone
 # onto Windows: it may import only DLLs that ship with the system.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
 	message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed: ${rc}")

@@ -1,19 +1,10 @@
-#!/usr/bin/env python3
-"""Checks the names the bills of materials give each library linked into
-draw, against names written out by hand: the Debian packages' purls,
-binary and source, and the upstream project's CPE at its version.
+"""The names the bills of materials give each library linked into draw,
+against names written out by hand: the Debian packages' purls, binary and
+source, and the upstream project's CPE at its version."""
 
-usage: sbom_test.py
-"""
+import pytest
 
-import os
-import sys
-
-from report import Report
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "packaging"))
-from draw_release import sbom  # noqa: E402
+from draw_release import project, sbom
 
 # package, version, architecture, source package, its version; then the
 # binary purl, the source purl and the CPE that scanners look up.
@@ -54,23 +45,15 @@ CASES = [
 ]
 
 
-def main():
-    report = Report()
-    for package, version, arch, source, source_version, binary, source_purl, cpe in CASES:
-        got = (sbom.purl(package, version, arch, "bookworm"),
-               sbom.purl(source, source_version, "source", "bookworm"),
-               sbom.upstream(package, version))
-        want = (binary, source_purl, cpe)
-        report.check(f"{package} {version}",
-                     [f"{g}, want {w}" for g, w in zip(got, want) if g != w])
-    try:
+@pytest.mark.parametrize("package, version, arch, source, source_version, "
+                         "binary, source_purl, cpe", CASES,
+                         ids=[f"{c[0]} {c[1]}" for c in CASES])
+def test_names(package, version, arch, source, source_version, binary, source_purl, cpe):
+    assert sbom.purl(package, version, arch, "bookworm") == binary
+    assert sbom.purl(source, source_version, "source", "bookworm") == source_purl
+    assert sbom.upstream(package, version) == cpe
+
+
+def test_a_package_of_no_known_project_stops_the_writer():
+    with pytest.raises(project.Stop, match="libfoo-dev"):
         sbom.upstream("libfoo-dev", "1.0-1")
-        report.check("a package of no known project stops the writer",
-                     ["it was given a CPE"])
-    except SystemExit:
-        report.check("a package of no known project stops the writer", [])
-    return report.close()
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,14 +1,14 @@
-#!/usr/bin/env python3
 """Counts, under Wine's relay trace, the WriteFile calls that draw.exe
 makes: its line must reach the system in one call whatever standard output
 is, and so must its message.  Windows' runtime writes a console or NUL
 unbuffered, which a program must not leave as it is.
 
-usage: wine_writes_test.py EXE -- EMULATOR...
+    pytest tests/wine_writes_test.py --draw WINE-WORD... --draw EXE
 
-EMULATOR runs a Windows program (env ... wine); its WINEDEBUG is replaced
-by the relay channel for these runs alone.  cmd redirects draw.exe's
-streams, so that Wine's own trace keeps the Unix standard error.
+The words before the program run a Windows program (env ... wine); their
+WINEDEBUG is replaced by the relay channel for these runs alone.  cmd
+redirects draw.exe's streams, so that Wine's own trace keeps the Unix
+standard error.
 """
 
 import errno
@@ -16,11 +16,12 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
-from draw_test import LINE
-from report import Report
+import pytest
+
+from draw_test import full_device
+from common import LINE
 
 MESSAGE = f"draw: write error: {os.strerror(errno.ENOSPC)}\r\n"
 CALL = re.compile(r"^([0-9a-f]+):Call KERNEL32\.WriteFile\(([0-9a-f]+),"
@@ -55,42 +56,28 @@ def draw_writes(emulator, folder, redirect, stdout):
     return p.returncode, [tuple(c) for c in calls]
 
 
-def main(argv):
-    if len(argv) < 3 or argv[1] != "--":
-        sys.exit(__doc__)
-    exe, emulator = argv[0], argv[2:]
-    line = len(LINE) + 2  # and CR LF
-    report = Report()
-
-    with tempfile.TemporaryDirectory() as folder:
-        shutil.copy(exe, os.path.join(folder, "draw.exe"))
-        status, calls = draw_writes(emulator, folder, "> NUL",
-                                    subprocess.DEVNULL)
-        report.check("the line to NUL in one WriteFile",
-                     [] if (status, calls) == (0, [(line, True)]) else
-                     [f"status {status}, calls {calls}, "
-                      f"want [({line}, True)]"])
-
-        status, calls = draw_writes(emulator, folder, "> out.txt",
-                                    subprocess.DEVNULL)
-        with open(os.path.join(folder, "out.txt"), "rb") as f:
-            written = f.read()
-        found = [] if (status, calls) == (0, [(line, True)]) else [
-            f"status {status}, calls {calls}, want [({line}, True)]"]
-        if written != f"{LINE}\r\n".encode():
-            found.append(f"the file holds {written!r}")
-        report.check("the line to a file in one WriteFile", found)
-
-        # The disk is full: the line's one write fails, then the message
-        # goes to NUL in one more.
-        with open("/dev/full", "wb") as full:
-            status, calls = draw_writes(emulator, folder, "2> NUL", full)
-    want = [(line, False), (len(MESSAGE), True)]
-    report.check("the message to NUL in one WriteFile after the failed line",
-                 [] if (status, calls) == (1, want) else
-                 [f"status {status}, calls {calls}, want {want}"])
-    return report.close()
+LENGTH = len(LINE) + 2  # and CR LF
 
 
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+@pytest.fixture
+def folder(draw, tmp_path):
+    shutil.copy(draw[-1], tmp_path / "draw.exe")
+    return tmp_path
+
+
+@pytest.mark.parametrize("redirect", ["> NUL", "> out.txt"])
+def test_the_line_in_one_writefile(draw, folder, redirect):
+    status, calls = draw_writes(draw[:-1], folder, redirect, subprocess.DEVNULL)
+    assert (status, calls) == (0, [(LENGTH, True)])
+    if "out.txt" in redirect:
+        assert (folder / "out.txt").read_bytes() == f"{LINE}\r\n".encode()
+
+
+def test_the_message_in_one_writefile_after_the_failed_line(draw, folder):
+    """The disk is full: the line's one write fails, then the message goes
+    to NUL in one more."""
+    if not full_device():
+        pytest.skip("needs /dev/full, a character device")
+    with os.fdopen(os.open("/dev/full", os.O_WRONLY), "wb") as full:
+        status, calls = draw_writes(draw[:-1], folder, "2> NUL", full)
+    assert (status, calls) == (1, [(LENGTH, False), (len(MESSAGE), True)])

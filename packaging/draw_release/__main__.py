@@ -6,9 +6,9 @@ settings of the repositories (draw.sources, draw.repo) and the public
 keys (draw.asc, draw.pub), and SHA256SUMS, which lists every other file
 there; and writes the apt and RPM repositories in build/repository/.
 
-usage: packaging/release [KEY...]
+usage: packaging/release [ID...]
 
-KEY is a platform's key, the table's first column.  An unknown one stops
+ID is a platform's id, the table's first column.  An unknown one stops
 it at once.  A platform that fails stops the release with status 1,
 naming it and its log.  Read from the environment:
 
@@ -46,9 +46,7 @@ def say(text):
 
 
 def stop(text):
-    """Ends the release with status 1 and TEXT as one line."""
-    print("release: " + " ".join(text.split()), file=sys.stderr, flush=True)
-    sys.exit(1)
+    raise project.Stop(text)
 
 
 def signing_key(epoch):
@@ -121,7 +119,7 @@ def processors():
 
 def build_all(chosen):
     """Runs each Platform, as many at once as there are processors, each
-    build with its share of them; returns {key: paths} or exits, naming
+    build with its share of them; returns {id: paths} or stops, naming
     every platform that failed."""
     cores = processors()
     at_once = min(len(chosen), cores)
@@ -134,18 +132,20 @@ def build_all(chosen):
             p = futures[future]
             log = os.path.relpath(p.log_path, project.ROOT)
             try:
-                made[p.key] = future.result()
-                say(f"{p.key}: built, packaged and tested ({log})")
+                made[p.id] = future.result()
+                say(f"{p.id}: built, tested and packaged ({log})")
             except build.Failed as e:
-                failed.append(p.key)
-                say(f"{p.key}: {e}; its log: {log}")
+                failed.append(p.id)
+                say(f"{p.id}: {e}; its log: {log}")
     if failed:
-        say("no release: these platforms failed: " + " ".join(sorted(failed)))
-        sys.exit(1)
+        stop("no release: these platforms failed: " + " ".join(sorted(failed)))
     return made
 
 
 def main(argv):
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        return 0
     if any(a.startswith("-") for a in argv):
         sys.exit(__doc__)
     rows = platforms.pick(argv)
@@ -164,12 +164,12 @@ def main(argv):
     source = os.path.join(OUT, names.source(facts.version))
     archives.make_source(project.ROOT, source, facts.version, epoch)
 
-    chosen = [build.Platform(row, project.ROOT, facts, epoch, source, key) for row in rows]
+    chosen = [build.Platform(row, facts, epoch, source, key) for row in rows]
     made = build_all(chosen)
 
     details = dict(vars(facts), source_date_epoch=epoch)
     for p in chosen:
-        for path in made[p.key]:
+        for path in made[p.id]:
             name = os.path.basename(path)
             shutil.copyfile(path, os.path.join(OUT, name))
             sbom.write(path, p.build_dir, details,
@@ -183,7 +183,7 @@ def main(argv):
     sign(facts.version)
     say(f"{len(listed)} files and {names.SUMS} in {os.path.relpath(OUT, project.ROOT)}")
 
-    packages = [path for p in chosen for path in made[p.key]]
+    packages = [path for p in chosen for path in made[p.id]]
     repository.make(REPOSITORY, [p for p in packages if p.endswith(".deb")],
                     [p for p in packages if p.endswith(".rpm")], epoch, key, previous)
     held = repository.versions(REPOSITORY)
@@ -193,4 +193,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except project.Stop as e:
+        print("release: " + " ".join(str(e).split()), file=sys.stderr, flush=True)
+        sys.exit(1)

@@ -1,7 +1,7 @@
 """The archives: the .tar.gz of the program for any Linux and the Windows
 zip, each one folder named as the archive, made by Python's tarfile and
-zipfile from the build's tar or zip component; and the source archive, by
-git archive."""
+zipfile from the installed program and its texts; and the source archive,
+by git archive."""
 
 import gzip
 import os
@@ -13,20 +13,37 @@ import tempfile
 import time
 import zipfile
 
-from . import names
-from . import stage
+from . import docs, names, project, stage
 
 
-def _members(build_dir, component, out, epoch, log):
-    """Installs COMPONENT into a scratch folder named as OUT; yields
+def tar_layout(installed):
+    readme = docs.read("README.md")
+    return {"draw": stage.File(installed.program),
+            "draw.1": stage.File(installed.manual),
+            "LICENSE": docs.read("LICENSE"),
+            "README.md": docs.archive_readme(readme, docs.ARCHIVES["README.md"])}
+
+
+def zip_layout(installed):
+    readme = docs.read("README.md")
+    return {"draw.exe": stage.File(installed.program),
+            "LICENSE.txt": docs.windows_text(docs.read("LICENSE")),
+            "README.txt": docs.windows_text(
+                docs.archive_readme(readme, docs.ARCHIVES["README.txt"]))}
+
+
+def _members(build_dir, layout, out, epoch, log):
+    """The archive's tree, in a scratch folder named as OUT; yields
     (archive path, file path or None for a directory), the folder first,
     then its files by name."""
     top = names.folder(os.path.basename(out))
     with tempfile.TemporaryDirectory() as scratch:
-        stage.install(build_dir, component, scratch, "/" + top, epoch, log)
+        installed = stage.Installed(build_dir, scratch, epoch, log)
+        folder = os.path.join(scratch, top)
+        stage.tree(folder, layout(installed), epoch)
         yield top + "/", None
-        for name in stage.files(os.path.join(scratch, top)):
-            yield f"{top}/{name}", os.path.join(scratch, top, name)
+        for name in stage.files(folder):
+            yield f"{top}/{name}", os.path.join(folder, name)
 
 
 def make_tar(build_dir, out, row, project, epoch, log):
@@ -35,7 +52,7 @@ def make_tar(build_dir, out, row, project, epoch, log):
     with open(out, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw,
                                               compresslevel=9, mtime=0) as gz, \
             tarfile.open(fileobj=gz, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-        for name, path in _members(build_dir, "tar", out, epoch, log):
+        for name, path in _members(build_dir, tar_layout, out, epoch, log):
             info = tarfile.TarInfo(name.rstrip("/"))
             info.uid = info.gid = 0
             info.uname = info.gname = "root"
@@ -55,7 +72,7 @@ def make_zip(build_dir, out, row, project, epoch, log):
     the unpackers that read them."""
     when = time.gmtime(epoch)[:6]
     with zipfile.ZipFile(out, "w") as z:
-        for name, path in _members(build_dir, "zip", out, epoch, log):
+        for name, path in _members(build_dir, zip_layout, out, epoch, log):
             info = zipfile.ZipInfo(name, when)
             info.create_system = 3
             if path is None:
@@ -79,7 +96,7 @@ def make_source(root, out, version, epoch):
         given = os.path.join(os.path.dirname(root), names.source(version))
     if given:
         if not os.path.exists(given):
-            raise SystemExit(f"release: no source archive {given}: set DRAW_SOURCE_ARCHIVE")
+            raise project.Stop(f"no source archive {given}: set DRAW_SOURCE_ARCHIVE")
         shutil.copyfile(given, out)
         return
     top = names.folder(names.source(version))
@@ -88,8 +105,8 @@ def make_source(root, out, version, epoch):
                         f"--add-virtual-file={top}/SOURCE_DATE_EPOCH:{epoch}", "HEAD"],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if p.returncode:
-        raise SystemExit("release: git archive failed: "
-                         + p.stderr.decode(errors="replace").strip())
+        raise project.Stop("git archive failed: "
+                           + p.stderr.decode(errors="replace").strip())
     with open(out, "wb") as f:
         f.write(subprocess.run(["gzip", "-9n"], input=p.stdout, check=True,
                                stdout=subprocess.PIPE).stdout)

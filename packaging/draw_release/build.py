@@ -1,39 +1,81 @@
-"""One platform of the release: configures and builds it with CMake for
-its row of cmake/platforms.txt, makes its release files from the build's
-install components, then runs its tests, the release files' among them.
-Everything it runs is written to its log, build/KEY/release.log."""
+"""One platform of the release: configures, builds and tests the program
+with CMake for its row of cmake/platforms.txt, makes its release files
+from the build's install, then runs the release files' tests.
+Everything it runs is written to its log, build/ID/release.log."""
 
 import os
+import re
 import shutil
 import subprocess
+import sys
 from dataclasses import dataclass
 
 from . import archives, deb, names, rpm
+from .project import ROOT
 
 MAKERS = {"deb": deb.make, "rpm": rpm.make, "tar": archives.make_tar,
           "zip": archives.make_zip}
+TESTS = os.path.join(ROOT, "tests")
+# The tests of each kind of release file; "source" for the source
+# archive, built and tested by the platform that is this machine's.
+FILE_TESTS = {kind: os.path.join(TESTS, "release", f"{kind}_test.py")
+              for kind in (*MAKERS, "source")}
 
 
 class Failed(Exception):
     """A step of a platform failed: str() says which."""
 
 
+def cache(build_dir):
+    """The build's CMake cache: {name: value}."""
+    found = {}
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(r"([^#/][^:=]*):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                found[m.group(1)] = m.group(2)
+    return found
+
+
+def launcher(build_dir):
+    """What runs the build's program here, as its CMake cache says: its
+    emulator, or nothing for this machine's own processor."""
+    value = cache(build_dir).get("DRAW_TEST_LAUNCHER", "")
+    return value.split(";") if value else []
+
+
+def test_command(row, files_dir, kinds, epoch, build_dir):
+    """pytest on the release files' tests of KINDS for ROW's files in
+    FILES_DIR: the one command that tests them, which HACKING shows."""
+    return [sys.executable, "-m", "pytest", "-c", os.path.join(TESTS, "pytest.ini"),
+            *(FILE_TESTS[k] for k in kinds), f"--platform={row['id']}",
+            f"--files={files_dir}", f"--build-dir={build_dir}", f"--epoch={epoch}"]
+
+
+def test_environment(build_dir):
+    """The release files' tests, and the tools they run, keep their
+    temporary and compiled files in the build tree."""
+    tmp = os.path.join(build_dir, "release-tmp")
+    os.makedirs(tmp, exist_ok=True)
+    return dict(os.environ, TMPDIR=tmp,
+                PYTHONPYCACHEPREFIX=os.path.join(build_dir, "pycache"))
+
+
 @dataclass
 class Platform:
     row: dict
-    root: str          # the source tree
     project: object    # project.Project
     epoch: int
     source_archive: str  # beside its files, for the native build's test
     signing_key: object = None  # keys.Key that signs the RPM, if any
 
     @property
-    def key(self):
-        return self.row["key"]
+    def id(self):
+        return self.row["id"]
 
     @property
     def build_dir(self):
-        return os.path.join(self.root, "build", self.key)
+        return os.path.join(ROOT, "build", self.id)
 
     @property
     def files_dir(self):
@@ -49,8 +91,9 @@ class Platform:
                                  self.project.package_release)
 
     def run(self, jobs):
-        """Builds, packages and tests the platform with JOBS processes at
-        once; returns the paths of its release files.  Raises Failed."""
+        """Builds, tests and packages the platform with JOBS processes at
+        once, then tests its release files; returns their paths.  Raises
+        Failed."""
         os.makedirs(self.build_dir, exist_ok=True)
         shutil.rmtree(self.files_dir, ignore_errors=True)
         os.makedirs(self.files_dir)
@@ -58,16 +101,17 @@ class Platform:
             def step(what, command, **kwargs):
                 log.write(f"\n=== {what}: {' '.join(command)}\n")
                 log.flush()
-                status = subprocess.run(command, cwd=self.root, stdout=log,
+                status = subprocess.run(command, cwd=ROOT, stdout=log,
                                         stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL, **kwargs).returncode
                 if status:
                     raise Failed(f"{what} failed with status {status}")
 
             step("configure", ["cmake", "--preset", "platform", "-B", self.build_dir,
-                               f"-DDRAW_PLATFORM={self.key}",
-                               f"-DDRAW_RELEASE_DIR={self.files_dir}"])
+                               f"-DDRAW_PLATFORM={self.id}"])
             step("build", ["cmake", "--build", self.build_dir, "-j", str(jobs)])
+            step("test", ["ctest", "--test-dir", self.build_dir, "-j", str(jobs),
+                          "--output-on-failure", "--no-tests=error"])
             made = []
             for kind, name in self.files().items():
                 out = os.path.join(self.files_dir, name)
@@ -88,8 +132,22 @@ class Platform:
                         raise Failed(f"signing {name} failed: rpmsign exited "
                                      f"{e.returncode}") from e
                 made.append(out)
-            shutil.copy(self.source_archive, self.files_dir)
-            env = dict(os.environ, SOURCE_DATE_EPOCH=str(self.epoch))
-            step("test", ["ctest", "--test-dir", self.build_dir, "-j", str(jobs),
-                          "--output-on-failure", "--no-tests=error"], env=env)
+            kinds = list(self.files())
+            if not launcher(self.build_dir) and self.row["system"] == "Linux":
+                shutil.copy(self.source_archive, self.files_dir)
+                kinds.append("source")
+            try:
+                step("release files' tests", test_command(
+                    self.row, self.files_dir, kinds, self.epoch, self.build_dir),
+                     env=test_environment(self.build_dir))
+            finally:
+                self.stop_wine()
         return made
+
+    def stop_wine(self):
+        """Ends the Wine server that the zip's tests started in the
+        build's prefix, which outlives them."""
+        prefix = os.path.join(self.build_dir, "wine-prefix")
+        if self.row["system"] == "Windows" and os.path.isdir(prefix):
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -1,12 +1,16 @@
-"""The Debian package, made by dpkg-deb from the build's deb component
-installed under /usr."""
+"""The Debian package, made by dpkg-deb: the installed program and its
+manual under /usr, with the copyright, changelog and lintian overrides
+that Debian's policy asks for."""
 
 import hashlib
 import os
 import subprocess
 import tempfile
 
-from . import stage
+from . import docs, stage
+from .project import ROOT
+
+OVERRIDES = os.path.join(ROOT, "packaging", "draw.lintian-overrides")
 
 
 def control(project, arch, root):
@@ -26,10 +30,26 @@ def control(project, arch, root):
             f"Homepage: {project.homepage}\nDescription: {summary}\n{extended}\n")
 
 
+def layout(installed, project, scratch):
+    changelog = os.path.join(scratch, "changelog")
+    with open(changelog, "w") as f:
+        f.write(docs.debian_changelog(docs.entries(docs.read("CHANGELOG.md")),
+                                      project.maintainer))
+    return {
+        "usr/bin/draw": stage.File(installed.program),
+        "usr/share/man/man1/draw.1.gz": docs.gzip(installed.manual),
+        "usr/share/doc/draw/copyright": docs.debian_copyright(
+            docs.read("LICENSE"), project.license),
+        "usr/share/doc/draw/changelog.gz": docs.gzip(changelog),
+        "usr/share/lintian/overrides/draw": stage.File(OVERRIDES),
+    }
+
+
 def make(build_dir, out, row, project, epoch, log):
     with tempfile.TemporaryDirectory() as scratch:
+        installed = stage.Installed(build_dir, scratch, epoch, log)
         root = os.path.join(scratch, "root")
-        stage.install(build_dir, "deb", root, "/usr", epoch, log)
+        stage.tree(root, layout(installed, project, scratch), epoch)
         meta = os.path.join(root, "DEBIAN")
         text = control(project, row["deb"], root)
         os.mkdir(meta)
@@ -46,4 +66,5 @@ def make(build_dir, out, row, project, epoch, log):
         # dpkg-deb takes the ar members' times from SOURCE_DATE_EPOCH.
         subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, out],
                        env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)),
-                       check=True, stdout=log, stderr=subprocess.STDOUT)
+                       check=True, stdout=log, stderr=subprocess.STDOUT,
+                       stdin=subprocess.DEVNULL)

@@ -1,26 +1,30 @@
-#!/usr/bin/env python3
-"""Writes what the packages add to the program and its manual, from the
-sources users read: draw.1.gz; changelog.gz and rpm-changelog, Debian's
-and rpm's forms of CHANGELOG.md; copyright, Debian's machine-readable
-form of LICENSE; README.md for the Linux archives, and README.txt and
-LICENSE.txt, with Windows' line endings, for the zips, the READMEs linking
-only to what each archive holds.  The build runs it (cmake/install.cmake).
-
-usage: docs.py SOURCE_DIR OUT_DIR MAINTAINER PACKAGE_RELEASE
-"""
+"""What the release files add to the program and its manual, made from
+the texts users read: the manual compressed; Debian's changelog and
+machine-readable copyright; rpm's changelog; README.md for the Linux
+archives, and README.txt and LICENSE.txt, with Windows' line endings, for
+the zips, each README linking only to what its archive holds."""
 
 import datetime
 import os
 import re
 import subprocess
-import sys
+
+from . import project as project_facts
+
+# Debian's copyright format names some licenses otherwise than SPDX does.
+DEBIAN_LICENSE = {"MIT": "Expat"}
 
 
-def gzip_to(source, target):
-    # -n leaves out the name and time that would make each build's file
-    # differ.
-    with open(target, "wb") as out:
-        subprocess.run(["gzip", "-9n", "-c", source], stdout=out, check=True)
+def read(name, root=project_facts.ROOT):
+    with open(os.path.join(root, name)) as f:
+        return f.read()
+
+
+def gzip(path):
+    """PATH compressed by gzip -9n: no stored name or time, which would
+    make each build's file differ."""
+    return subprocess.run(["gzip", "-9n", "-c", path], check=True,
+                          stdout=subprocess.PIPE).stdout
 
 
 def entries(changelog):
@@ -35,9 +39,9 @@ def entries(changelog):
         elif found and re.match(r"- |  ", line):
             found[-1][2].append(line)
         elif found and line:
-            sys.exit(f"CHANGELOG.md: not an item: {line}")
+            raise project_facts.Stop(f"CHANGELOG.md: not an item: {line}")
     if not found:
-        sys.exit('CHANGELOG.md has no "## VERSION (DATE)" heading')
+        raise project_facts.Stop('CHANGELOG.md has no "## VERSION (DATE)" heading')
     return found
 
 
@@ -60,19 +64,20 @@ def rpm_changelog(found, maintainer, release):
     return "\n".join(
         f"* {date:%a %b %d %Y} {maintainer} - {version}-{release}\n"
         + "".join(l + "\n" for l in items)
-        for version, date, items in found)
+        for version, date, items in found).strip()
 
 
-def debian_copyright(license_text):
-    """Debian calls the MIT license Expat.  Its text goes in indented by
-    one space, each empty line as " ."."""
+def debian_copyright(license_text, license_id):
+    """LICENSE in Debian's machine-readable form: its text indented by one
+    space, each empty line as " ."."""
     m = re.match(r"[^\n]*\n\nCopyright \(c\) ([^\n]*)\n\n(.*)", license_text, re.S)
     if not m:
-        sys.exit('LICENSE: no title and "Copyright (c) ..." line')
+        raise project_facts.Stop('LICENSE: no title and "Copyright (c) ..." line')
     body = m.group(2).strip().replace("\n\n", "\n.\n").replace("\n", "\n ")
+    name = DEBIAN_LICENSE.get(license_id, license_id)
     return ("Format: https://www.debian.org/doc/packaging-manuals/"
             "copyright-format/1.0/\nUpstream-Name: draw\n\n"
-            f"Files: *\nCopyright: {m.group(1)}\nLicense: Expat\n {body}\n")
+            f"Files: *\nCopyright: {m.group(1)}\nLicense: {name}\n {body}\n")
 
 
 # What each archive holds beside its README, by the name a link in
@@ -95,33 +100,5 @@ def archive_readme(readme, held):
     return re.sub(r"\[([^]]+)\]\(([^)]+)\)", link, readme)
 
 
-def main(argv):
-    if len(argv) != 4:
-        sys.exit(__doc__)
-    source, out, maintainer, release = argv
-    os.makedirs(out, exist_ok=True)
-    gzip_to(os.path.join(source, "draw.1"), os.path.join(out, "draw.1.gz"))
-    with open(os.path.join(source, "CHANGELOG.md")) as f:
-        found = entries(f.read())
-    with open(os.path.join(out, "changelog"), "w") as f:
-        f.write(debian_changelog(found, maintainer))
-    gzip_to(os.path.join(out, "changelog"), os.path.join(out, "changelog.gz"))
-    with open(os.path.join(out, "rpm-changelog"), "w") as f:
-        f.write(rpm_changelog(found, maintainer, release))
-    with open(os.path.join(source, "LICENSE")) as f:
-        text = debian_copyright(f.read())
-    with open(os.path.join(out, "copyright"), "w") as f:
-        f.write(text)
-    with open(os.path.join(source, "README.md")) as f:
-        readme = f.read()
-    for name, held in ARCHIVES.items():
-        newline = "\r\n" if name.endswith(".txt") else "\n"
-        with open(os.path.join(out, name), "w", newline=newline) as f:
-            f.write(archive_readme(readme, held))
-    with open(os.path.join(source, "LICENSE")) as f, open(
-            os.path.join(out, "LICENSE.txt"), "w", newline="\r\n") as g:
-        g.write(f.read())
-
-
-if __name__ == "__main__":
-    main(sys.argv[1:])
+def windows_text(text):
+    return text.replace("\n", "\r\n")

@@ -1,9 +1,9 @@
 """The name of every file a release holds, in one place: the tests, the
 bills of materials, CI and the checks of the docs take them from here.
 
-python3 packaging/draw_release/names.py [--kind KIND] [KEY...]  prints
+python3 packaging/draw_release/names.py [--kind KIND] [ID...]  prints
 the release files of this version for those platforms of
-cmake/platforms.txt (every one without KEY), then the source archive, a
+cmake/platforms.txt (every one without an ID), then the source archive, a
 name a line; with KIND (deb, rpm, tar, zip or source), only those.
 """
 
@@ -62,18 +62,25 @@ def of_platform(row, version, release):
     return found
 
 
-if __name__ == "__main__":
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import platforms
-    import project
-    args = sys.argv[1:]
+def main(args):
+    from draw_release import platforms, project
     kind = None
     if args[:1] == ["--kind"] and len(args) > 1:
         kind, args = args[1], args[2:]
-    facts = project.load()
-    for row in platforms.pick(args):
+    try:
+        facts = project.load()
+        rows = platforms.pick(args)
+    except project.Stop as e:
+        sys.exit(f"names.py: {e}")
+    for row in rows:
         for k, name in of_platform(row, facts.version, facts.package_release).items():
             if kind in (None, k):
                 print(name)
     if kind in (None, "source"):
         print(source(facts.version))
+
+
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    main(sys.argv[1:])

@@ -1,47 +1,59 @@
-"""The platform table, cmake/platforms.txt, as Python reads it: a list of
-rows, each a dict of its columns, "-" as None and abi as a list.
+"""The platform table, cmake/platforms.txt, as cmake/platforms.cmake reads
+it (the one reader): a list of rows, each a dict of its columns, "-" as
+None and abi as a list.
 
 python3 packaging/draw_release/platforms.py COLUMN  prints that column, a
 row a line.
 """
 
+import functools
+import json
 import os
+import subprocess
 import sys
 
-TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                     "cmake", "platforms.txt")
-COLUMNS = ["key", "triple", "system", "processor", "qemu", "deb", "rpm",
-           "compiler", "format", "machine", "abi", "cpu", "uname", "floor",
-           "name"]
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from draw_release import project  # noqa: E402
+
+READER = os.path.join(project.ROOT, "cmake", "platforms.cmake")
 
 
-def rows(path=TABLE):
-    found = []
-    with open(path) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            cells = [c.strip() for c in line.split("|")]
-            if len(cells) != len(COLUMNS):
-                sys.exit(f"{path}: not {len(COLUMNS)} columns: {line.strip()}")
-            row = {k: (None if v == "-" else v) for k, v in zip(COLUMNS, cells)}
-            row["abi"] = row["abi"].split(";") if row["abi"] else []
-            found.append(row)
-    return found
+@functools.lru_cache(maxsize=None)
+def _read(reader):
+    p = subprocess.run([project.CMAKE, "-P", reader], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+    if p.returncode:
+        # CMake's message, without its "CMake Error at ..." frame.
+        lines = [l.strip() for l in p.stderr.splitlines()
+                 if l.strip() and not l.startswith(("CMake Error", "Call Stack"))
+                 and "(draw_platform" not in l]
+        raise project.Stop(" ".join(lines) or f"{reader} exited {p.returncode}")
+    return json.loads(p.stdout)
 
 
-def pick(keys, path=TABLE):
-    """The rows of KEYS, in the table's order; every row without KEYS.  An
-    unknown key stops the program, naming it."""
-    table = rows(path)
-    unknown = [k for k in keys if k not in {row["key"] for row in table}]
+def rows(reader=READER):
+    return [dict(row) for row in _read(reader)]
+
+
+def pick(ids, reader=READER):
+    """The rows of IDS, in the table's order; every row without IDS.  An
+    unknown id stops the program, naming it."""
+    table = rows(reader)
+    unknown = [i for i in ids if i not in {row["id"] for row in table}]
     if unknown:
-        sys.exit(f"no platform {' '.join(unknown)} in cmake/platforms.txt")
-    return [row for row in table if not keys or row["key"] in keys]
+        raise project.Stop(f"no platform {' '.join(unknown)} in cmake/platforms.txt")
+    return [row for row in table if not ids or row["id"] in ids]
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in COLUMNS:
+    if len(sys.argv) != 2:
         sys.exit(__doc__)
-    for row in rows():
-        print(row[sys.argv[1]] or "-")
+    try:
+        for row in rows():
+            if sys.argv[1] not in row:
+                sys.exit(__doc__)
+            print(row[sys.argv[1]] or "-")
+    except project.Stop as e:
+        sys.exit(f"platforms.py: {e}")

@@ -5,12 +5,19 @@ import json
 import os
 import re
 import subprocess
-import sys
 from dataclasses import dataclass
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The CMake that reads the project's facts and its platform table: the one
+# that configured the build, for its tests (DRAW_CMAKE), or the one on
+# PATH, which the release program builds with.
+CMAKE = os.environ.get("DRAW_CMAKE") or "cmake"
 # Domains that only stand in for a real one (RFC 2606).
 PLACEHOLDER = re.compile(r"(^|[.@/])example\.(org|com|net)([/>:]|$)")
+
+
+class Stop(Exception):
+    """An expected failure of the release program: str() is its one line."""
 
 
 @dataclass(frozen=True)
@@ -26,8 +33,9 @@ class Project:
 
 
 def load(root=ROOT):
-    p = subprocess.run(["cmake", "-P", os.path.join(root, "cmake", "project.cmake")],
-                       check=True, stdout=subprocess.PIPE, text=True)
+    p = subprocess.run([CMAKE, "-P", os.path.join(root, "cmake", "project.cmake")],
+                       check=True, stdout=subprocess.PIPE, text=True,
+                       stdin=subprocess.DEVNULL)
     return Project(**json.loads(p.stdout))
 
 
@@ -51,13 +59,13 @@ def source_date_epoch(root=ROOT):
         if p.returncode:
             reason = p.stderr.strip().splitlines()[0] if p.stderr.strip() else (
                 f"status {p.returncode}")
-            sys.exit(f"release: git cannot read this checkout ({reason}); "
-                     "set SOURCE_DATE_EPOCH and DRAW_SOURCE_ARCHIVE to release "
-                     "without it")
+            raise Stop(f"git cannot read this checkout ({reason}); "
+                       "set SOURCE_DATE_EPOCH and DRAW_SOURCE_ARCHIVE to release "
+                       "without it")
         return int(p.stdout), "the last commit"
     stored = os.path.join(root, "SOURCE_DATE_EPOCH")
     if os.path.exists(stored):
         with open(stored) as f:
             return int(f.read().split()[0]), "the source archive"
-    sys.exit("release: no SOURCE_DATE_EPOCH, git history or stored time: "
-             "set SOURCE_DATE_EPOCH")
+    raise Stop("no SOURCE_DATE_EPOCH, git history or stored time: "
+               "set SOURCE_DATE_EPOCH")

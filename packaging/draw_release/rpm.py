@@ -1,14 +1,15 @@
-"""The RPM, made by rpmbuild from packaging/draw.rpmbuild.in and the build's
-rpm component installed under /usr.  rpmbuild cannot work in a path with
-a space: it works in a scratch directory of its own, which has none."""
+"""The RPM, made by rpmbuild from packaging/draw.rpmbuild.in: the installed
+program and its manual under /usr, with the license, and the changelog in
+its header.  rpmbuild cannot work in a path with a space: it works in a
+scratch directory of its own, which has none."""
 
 import os
 import shutil
 import subprocess
 import tempfile
 
+from . import docs, stage
 from . import project as project_facts
-from . import stage
 
 TEMPLATE = os.path.join(project_facts.ROOT, "packaging", "draw.rpmbuild.in")
 
@@ -35,10 +36,15 @@ def scratch_dir():
 def make(build_dir, out, row, project, epoch, log):
     scratch = scratch_dir()
     try:
+        installed = stage.Installed(build_dir, scratch, epoch, log)
         staged = os.path.join(scratch, "root")
-        stage.install(build_dir, "rpm", staged, "/usr", epoch, log)
-        with open(os.path.join(build_dir, "package-docs", "rpm-changelog")) as f:
-            changelog = f.read().strip()
+        stage.tree(staged, {
+            "usr/bin/draw": stage.File(installed.program),
+            "usr/share/man/man1/draw.1.gz": docs.gzip(installed.manual),
+            "usr/share/licenses/draw/LICENSE": docs.read("LICENSE"),
+        }, epoch)
+        changelog = docs.rpm_changelog(docs.entries(docs.read("CHANGELOG.md")),
+                                       project.maintainer, project.package_release)
         with open(TEMPLATE) as f:
             recipe = f.read()
         summary = project.description[:1].upper() + project.description[1:]

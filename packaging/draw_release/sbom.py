@@ -22,6 +22,8 @@ import time
 import urllib.parse
 import zipfile
 
+from . import project
+
 
 def sha(algorithm, data):
     return hashlib.new(algorithm, data).hexdigest()
@@ -85,7 +87,7 @@ def upstream(package, version):
     for pattern, vendor, product in UPSTREAM:
         if re.match(pattern, package):
             return f"cpe:2.3:a:{vendor}:{product}:{release}:*:*:*:*:*:*:*"
-    raise SystemExit(f"sbom: no upstream project known for {package}")
+    raise project.Stop(f"sbom: no upstream project known for {package}")
 
 
 @functools.lru_cache(maxsize=None)
@@ -112,7 +114,7 @@ def linked_packages(map_path):
                 owners.setdefault(package, []).append(path)
                 break
         else:
-            raise SystemExit(f"sbom: no Debian package owns {path}")
+            raise project.Stop(f"sbom: no Debian package owns {path}")
     found = {}
     for package, paths in owners.items():
         fields = subprocess.run(
@@ -178,7 +180,7 @@ def document(release_file, build_dir, facts):
             binary, binary_data = entry, data
         files.append(entry)
     if binary is None:
-        raise SystemExit(f"sbom: no draw binary in {release_file}")
+        raise project.Stop(f"sbom: no draw binary in {release_file}")
     code = sha("sha1", "".join(sorted(f["checksums"][0]["checksumValue"]
                                       for f in files)).encode())
 

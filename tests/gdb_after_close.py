@@ -1,13 +1,13 @@
-"""Run by gdb on draw (x86-64 or i386): checks that once draw has closed standard
-output, nothing that runs later, such as the C++ runtime's flush of its
-streams at exit, hands the closed FILE to a stdio function.
+"""Run by gdb on draw (x86-64 or i386), for after_close_test.py: watches
+whether draw closes standard output and whether, once it has, anything
+that runs later, such as the C++ runtime's flush of its streams at exit,
+hands the closed FILE to a stdio function.  Prints "closed" when it
+closed it and "misuse: FUNCTION from CALLER" for each such call.
 
-usage: PYTHONPATH=TESTS_DIR gdb -q -batch -nx -x gdb_after_close_test.py DRAW
+usage: gdb -q -batch -nx -x gdb_after_close.py DRAW
 """
 
 import gdb
-
-from report import Report
 
 # What the C++ streams' stdio buffers call, narrow and wide.
 STDIO = ["fflush", "fwrite", "fputc", "putc", "_IO_putc", "fputwc", "putwc",
@@ -44,11 +44,10 @@ class Use(gdb.Breakpoint):
 
 
 def report():
-    r = Report()
-    r.check("draw closes standard output",
-            [] if closed is not None else ["it never does"])
-    r.check("nothing touches standard output after its close", misuses)
-    return r.close()
+    if closed is not None:
+        print("closed")
+    for misuse in misuses:
+        print(f"misuse: {misuse}")
 
 
 gdb.execute("set pagination off")
@@ -65,5 +64,5 @@ for name in STDIO:
     except gdb.error:
         pass  # not in this C library, so not called
 gdb.execute("continue")
-status = report()
-gdb.execute(f"quit {status}")
+report()
+gdb.execute("quit 0")

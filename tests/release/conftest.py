@@ -1,0 +1,73 @@
+"""What the tests of the release share: the options that name what they
+check, and the release file of one platform that packaging/release made.
+
+    python3 -m pytest tests/release/deb_test.py --platform=linux-amd64
+
+tests one platform's file where packaging/release made it,
+build/ID/release-files, with the release's time (SOURCE_DATE_EPOCH, or
+the last commit's, as the release takes it).
+"""
+
+import os
+from dataclasses import dataclass
+
+import pytest
+
+from common import SOURCE
+from draw_release import build, names, platforms, project
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("draw's release")
+    group.addoption("--platform", metavar="ID", help="the platform whose files are tested")
+    group.addoption("--files", metavar="DIR",
+                    help="where its files are (build/ID/release-files)")
+    group.addoption("--epoch", type=int, help="the release's time")
+    group.addoption("--site", metavar="DIR", help="a release's build/release-files")
+    group.addoption("--public-key", help="the minisign public key that signed it")
+    group.addoption("--first", metavar="TREE", help="a tree that packaging/release ran in")
+    group.addoption("--next", metavar="TREE", help="a later version's, into its repository")
+
+
+@dataclass
+class Release:
+    """One platform's release files: its row, the project's facts, the
+    release's time, the folder, its build and what runs its program."""
+    row: dict
+    facts: project.Project
+    epoch: int
+    folder: str
+    build_dir: str
+    launcher: list
+
+    @property
+    def version(self):
+        return self.facts.version
+
+    def file(self, kind):
+        name = (names.source(self.version) if kind == "source" else names.of_platform(
+            self.row, self.version, self.facts.package_release).get(kind))
+        if not name:
+            pytest.fail(f"{self.row['id']} has no {kind} file")
+        path = os.path.join(self.folder, name)
+        if not os.path.exists(path):
+            pytest.fail(f"{path} is missing: run packaging/release {self.row['id']}")
+        return path
+
+
+@pytest.fixture(scope="session")
+def release(request):
+    option = request.config.getoption
+    if not option("--platform"):
+        pytest.fail("no --platform: the id of the platform whose files are tested")
+    try:
+        row = platforms.pick([option("--platform")])[0]
+    except project.Stop as e:
+        pytest.fail(str(e))
+    build_dir = option("--build-dir") or os.path.join(SOURCE, "build", row["id"])
+    epoch = option("--epoch")
+    if epoch is None:
+        epoch = project.source_date_epoch(SOURCE)[0]
+    return Release(row, project.load(SOURCE), epoch,
+                   option("--files") or os.path.join(build_dir, "release-files"),
+                   build_dir, build.launcher(build_dir))

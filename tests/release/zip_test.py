@@ -1,0 +1,92 @@
+"""The Windows zip: its files, their line endings, draw.exe's version
+resource, and README's Windows lines as far as Wine can run them: the zip
+unpacked, and draw.exe from it run, printing the line.
+
+Needs Debian's python3-pefile, which belongs to /usr/bin/python3.
+"""
+
+import os
+import re
+import subprocess
+import zipfile
+
+import pefile
+import pytest
+
+from common import LINE, SOURCE
+from draw_release import names
+
+
+@pytest.fixture(scope="module")
+def archive(release):
+    path = release.file("zip")
+    with zipfile.ZipFile(path) as z:
+        yield z, names.folder(os.path.basename(path))
+
+
+@pytest.fixture(scope="module")
+def exe(archive):
+    z, top = archive
+    return z.read(f"{top}/draw.exe")
+
+
+def test_files(archive):
+    z, top = archive
+    assert sorted(n for n in z.namelist() if not n.endswith("/")) == sorted(
+        f"{top}/{n}" for n in ("draw.exe", "LICENSE.txt", "README.txt"))
+
+
+def test_texts_with_cr_lf(archive):
+    z, top = archive
+    with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
+        assert z.read(f"{top}/LICENSE.txt") == f.read().replace(b"\n", b"\r\n")
+    readme = z.read(f"{top}/README.txt")
+    assert b"\n" in readme and readme.count(b"\n") == readme.count(b"\r\n")
+    with open(os.path.join(SOURCE, "README.md"), "rb") as f:
+        assert readme.startswith(f.readline().replace(b"\n", b"\r\n"))
+    links = [t for t in re.findall(rb"\]\(([^)]+)\)", readme)
+             if not re.match(rb"[a-z]+:", t)]
+    assert [t for t in links if t not in (b"LICENSE.txt", b"README.txt")] == []
+
+
+def test_version_resource(exe, release):
+    assert resource_problems(exe, release.version, release.facts.copyright) == []
+
+
+def test_readme_windows_lines(archive, release, tmp_path):
+    """README's Windows block, as far as Wine runs it: unpack the zip
+    anywhere, run draw.exe from a console.  Its certutil line is not
+    run: Wine's certutil is a stub that prints nothing."""
+    z, top = archive
+    z.extractall(tmp_path)
+    p = subprocess.run(release.launcher + [str(tmp_path / top / "draw.exe")],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    assert (p.returncode, p.stdout, p.stderr) == (0, f"{LINE}\r\n".encode(), b"")
+
+
+def resource_problems(exe, version, copyright_):
+    pe = pefile.PE(data=exe)
+    found = []
+    strings = {}
+    for info in getattr(pe, "FileInfo", None) or []:
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                strings.update({k.decode(): v.decode()
+                                for k, v in table.entries.items()})
+    want = {"FileVersion": version, "ProductVersion": version,
+            "ProductName": "draw", "OriginalFilename": "draw.exe",
+            "InternalName": "draw"}
+    for key, value in want.items():
+        if strings.get(key) != value:
+            found.append(f"{key} is {strings.get(key)!r}, want {value!r}")
+    if not strings.get("FileDescription"):
+        found.append("no FileDescription")
+    if copyright_ not in strings.get("LegalCopyright", ""):
+        found.append(f"LegalCopyright is {strings.get('LegalCopyright')!r}")
+    fixed = pe.VS_FIXEDFILEINFO[0] if hasattr(pe, "VS_FIXEDFILEINFO") else None
+    major, minor, patch = (int(v) for v in version.split("."))
+    if not fixed or (fixed.FileVersionMS, fixed.FileVersionLS) != (
+            major << 16 | minor, patch << 16):
+        found.append("the fixed file version is not " + version)
+    return found
