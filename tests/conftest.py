@@ -9,6 +9,7 @@ import pytest
 sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)),
                 os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                              "packaging")]
+from common import required  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -26,10 +27,7 @@ def pytest_addoption(parser):
 @pytest.fixture(scope="session")
 def draw(request):
     """The command that runs draw, as a list."""
-    command = request.config.getoption("--draw")
-    if not command:
-        pytest.fail("no --draw: the command that runs draw")
-    return command
+    return required(request, "--draw")
 
 
 @pytest.fixture(scope="session")

@@ -74,12 +74,21 @@ TEST(CrtRand, ValueIsBits16To30OfTheState)
 			<< "state " << v.state;
 }
 
-TEST(CrtRand, DrawsEveryValueFromZeroToRandMax)
+// The runtime's RAND_MAX, as its documentation gives it: the generator's
+// own constant and its mask must both say so.
+constexpr int runtime_rand_max = 32767;
+
+TEST(CrtRand, RandMaxIsTheRuntimes)
 {
-	std::vector<bool> seen(crt::rand_max + 1);
+	EXPECT_EQ(crt::rand_max, runtime_rand_max);
+}
+
+TEST(CrtRand, DrawsEveryValueFromZeroToTheRuntimesRandMax)
+{
+	std::vector<bool> seen(runtime_rand_max + 1);
 	for (const int v : unseeded_values(1 << 20)) {
 		ASSERT_GE(v, 0);
-		ASSERT_LE(v, crt::rand_max);
+		ASSERT_LE(v, runtime_rand_max);
 		seen[static_cast<std::size_t>(v)] = true;
 	}
 	for (std::size_t v = 0; v < seen.size(); v++)

@@ -27,11 +27,14 @@ def facts():
 
 
 def texts():
-    """Every text of the tree, by its path: what is not build output, git's
-    or a binary file."""
+    """Every text of the tree, by its path: not git's, build/ (which git
+    ignores), another build tree (one with a CMakeCache.txt), a
+    distribution's debian/ or a binary file."""
     found = []
     for top, dirs, files in os.walk(SOURCE):
-        dirs[:] = [d for d in dirs if d not in (".git", "build", "__pycache__")]
+        dirs[:] = [d for d in dirs if d not in (".git", "__pycache__")
+                   and not (top == SOURCE and d in ("build", "debian"))
+                   and not os.path.exists(os.path.join(top, d, "CMakeCache.txt"))]
         for name in files:
             path = os.path.relpath(os.path.join(top, name), SOURCE)
             with open(os.path.join(SOURCE, path), "rb") as f:
@@ -43,8 +46,11 @@ def texts():
 def test_version_is_written_in_its_homes_alone(facts):
     th = re.search(r"^\.TH .*$", read("draw.1"), re.M)
     assert th and f'"draw {facts.version}"' in th.group(0), "draw.1's .TH"
+    # A packaging fix of the same version has an entry of its own,
+    # "## VERSION-REVISION (DATE)".
     newest = re.search(r"^## (\S+) \(", read("CHANGELOG.md"), re.M)
-    assert newest and newest.group(1) == facts.version, "CHANGELOG.md's newest entry"
+    assert newest and newest.group(1) == names.revised(facts.version, facts.package_release), (
+        "CHANGELOG.md's newest entry")
     version = re.compile(rf"(?<![\d.]){re.escape(facts.version)}(?![\d.])")
     assert [p for p in texts() if p not in VERSION_HOMES
             and version.search(read(p))] == []
@@ -84,5 +90,17 @@ def test_readme_platforms_are_the_table(facts):
             for line in section.group(1).splitlines() if line.startswith("|")][2:]
     want = [[row["name"], row["uname"] or "", row["floor"],
              ", ".join(release_files(row, facts))] for row in platforms.rows()]
-    want.append(["any, from source", "", "any", f"`{names.source('VERSION')}`"])
+    want.append(["any, from source", "", "any",
+                 f"`{names.source('VERSION', facts.package_release)}`"])
     assert rows == want
+
+
+def test_readme_names_only_release_files(facts):
+    """Every release file README names, in its lines too, is one of this
+    revision's, with VERSION for the version."""
+    files = {names.source("VERSION", facts.package_release)} | {
+        name for row in platforms.rows()
+        for name in names.of_platform(row, "VERSION", facts.package_release).values()}
+    named = set(re.findall(r"draw[-_]VERSION[-\w.]*?\.(?:deb|rpm|tar\.gz|zip)\b",
+                           read("README.md")))
+    assert named - files == set()

@@ -7,6 +7,8 @@ closed it and "misuse: FUNCTION from CALLER" for each such call.
 usage: gdb -q -batch -nx -x gdb_after_close.py DRAW
 """
 
+import re
+
 import gdb
 
 # What the C++ streams' stdio buffers call, narrow and wide.
@@ -28,7 +30,7 @@ def first_argument():
 class Close(gdb.Breakpoint):
     def stop(self):
         global closed
-        stdout = int(gdb.parse_and_eval("(long)stdout"))
+        stdout = int(gdb.parse_and_eval("(unsigned long)stdout"))
         if first_argument() == stdout:
             closed = stdout
         return False
@@ -57,12 +59,25 @@ gdb.Breakpoint("main", temporary=True)
 gdb.execute("run > /dev/null")
 arch = gdb.selected_frame().architecture().name()
 FIRST = "$rdi" if arch == "i386:x86-64" else "*(unsigned int *)($esp + 4)"
-Close("*fclose", internal=True)
+
+
+def entries(name):
+    """Where each function called NAME starts: a C library may have one of
+    each version (i386's glibc has two fclose), and "*NAME" finds only
+    one."""
+    listed = gdb.execute(f"info functions -q ^{name}$", to_string=True)
+    found = [f"*0x{m}" for m in re.findall(rf"^0x0*([0-9a-f]+) +{name}$", listed, re.M)]
+    return found or [f"*{name}"]
+
+
+for where in entries("fclose"):
+    Close(where, internal=True)
 for name in STDIO:
-    try:
-        Use("*" + name, internal=True)
-    except gdb.error:
-        pass  # not in this C library, so not called
+    for where in entries(name):
+        try:
+            Use(where, internal=True)
+        except gdb.error:
+            pass  # not in this C library, so not called
 gdb.execute("continue")
 report()
 gdb.execute("quit 0")

@@ -24,9 +24,13 @@ def pytest_addoption(parser):
                     help="where its files are (build/ID/release-files)")
     group.addoption("--epoch", type=int, help="the release's time")
     group.addoption("--site", metavar="DIR", help="a release's build/release-files")
+    group.addoption("--repository", metavar="DIR", help="a release's build/repository")
     group.addoption("--public-key", help="the minisign public key that signed it")
     group.addoption("--first", metavar="TREE", help="a tree that packaging/release ran in")
     group.addoption("--next", metavar="TREE", help="a later version's, into its repository")
+    group.addoption("--dnf-plugins", metavar="DEB", help="Debian's dnf-plugins-core package")
+    group.addoption("--revised", metavar="TREE",
+                    help="a package revision of --next's version, into its repository")
 
 
 @dataclass
@@ -45,7 +49,7 @@ class Release:
         return self.facts.version
 
     def file(self, kind):
-        name = (names.source(self.version) if kind == "source" else names.of_platform(
+        name = (names.source(self.version, self.facts.package_release) if kind == "source" else names.of_platform(
             self.row, self.version, self.facts.package_release).get(kind))
         if not name:
             pytest.fail(f"{self.row['id']} has no {kind} file")

@@ -1,36 +1,53 @@
-#!/usr/bin/python3
-"""Checks the folder that packaging/release writes: every file listed in
+"""The folder that packaging/release writes: every file listed in
 SHA256SUMS with its right checksum, nothing else there, an SPDX bill of
 materials beside each binary file whose fields, checksums and library
 versions are true, and, given the public key, the signature.
 
-usage: release_files_test.py [--public-key KEY] DIR [PLATFORM...]
+    /usr/bin/python3 -m pytest tests/release/files_test.py \
+        --site=build/release-files [--public-key=KEY]
 
 KEY is the minisign public key (the text, as -P takes it), given for a
-release signed with it and with DRAW_SIGNING_KEY's key; PLATFORM a key
-of the platforms released (without one, every row of the table): their
-files are those names.py names.  Needs the system's python3, for the
-packaging module's tools.
+release signed with it and with DRAW_SIGNING_KEY's key.  Needs the
+system's python3, for the packaging module's tools.
 """
 
-import argparse
 import hashlib
 import json
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import urllib.parse
 
-import spdx
-from report import Report, names, platforms, project
-from draw_release import sbom
+import pytest
 
-def binary_files(facts, keys):
-    """The release files that hold the program, for the platforms KEYS."""
-    return sorted(name for row in platforms.pick(keys)
+import spdx
+from common import SOURCE, required
+from draw_release import names, platforms, project, sbom
+
+
+FACTS = project.load(SOURCE)
+
+
+@pytest.fixture(scope="module")
+def facts():
+    return FACTS
+
+
+@pytest.fixture(scope="module")
+def folder(request):
+    return required(request, "--site")
+
+
+@pytest.fixture(scope="module")
+def public_key(request):
+    return request.config.getoption("--public-key")
+
+
+def binary_files(facts):
+    """The release files that hold the program, for every platform."""
+    return sorted(name for row in platforms.rows()
                   for name in names.of_platform(row, facts.version,
                                                 facts.package_release).values())
 
@@ -58,7 +75,7 @@ def sums_problems(folder):
                 and n not in (names.SUMS, names.SIGNATURE)]
     if unlisted:
         found.append(f"not listed: {unlisted}")
-    p = subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=folder,
+    p = subprocess.run(["sha256sum", "--quiet", "-c", names.SUMS], cwd=folder,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if p.returncode:
         found.append(f"sha256sum -c: {p.stdout.decode()}")
@@ -70,7 +87,7 @@ def set_problems(folder, facts, binaries, signed):
     archive, the repositories' settings, the checksums and, in a signed
     release, their signature and the public keys; nothing else."""
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
-        names.source(facts.version), names.SUMS, names.APT_SOURCES,
+        names.source(facts.version, facts.package_release), names.SUMS, names.APT_SOURCES,
         names.RPM_REPO}
     if signed:
         want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY}
@@ -99,7 +116,7 @@ def sbom_problems(folder, name):
     if {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
             "relatedSpdxElement": "SPDXRef-draw"} not in doc["relationships"]:
         found.append("the document does not describe draw")
-    with open(os.path.join(os.path.dirname(__file__), "..", "LICENSE")) as f:
+    with open(os.path.join(SOURCE, "LICENSE")) as f:
         license_id = f.readline().removesuffix(" License\n")
     if draw.get("licenseDeclared") != license_id or not draw.get("versionInfo") \
             or not draw.get("supplier") or not draw.get("downloadLocation"):
@@ -241,7 +258,8 @@ def settings_problems(folder, facts, public_key):
         found.append(f"{names.APT_SOURCES} says {fields}, not {want}")
     with open(os.path.join(folder, names.RPM_REPO)) as f:
         lines = f.read().splitlines()
-    for line in ("[draw]", f"baseurl={homepage}/rpm", "type=rpm-md", "gpgcheck=1",
+    for line in ("[draw]", f"baseurl={homepage}/rpm", "type=rpm-md", "autorefresh=1",
+                 "metadata_expire=6h", "gpgcheck=1",
                  "repo_gpgcheck=1", f"gpgkey={homepage}/draw.asc",
                  "skip_if_unavailable=False"):
         if line not in lines:
@@ -258,32 +276,28 @@ def settings_problems(folder, facts, public_key):
     return found
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--public-key")
-    ap.add_argument("folder")
-    ap.add_argument("platforms", nargs="*")
-    a = ap.parse_args()
-    facts = project.load()
-    binaries = binary_files(facts, a.platforms)
-    report = Report()
-    report.check("SHA256SUMS lists every file with its checksum",
-                 sums_problems(a.folder))
-    report.check("the release files, each binary with its SBOM",
-                 set_problems(a.folder, facts, binaries, bool(a.public_key)))
-    for name in binaries:
-        if os.path.exists(os.path.join(a.folder, name)):
-            report.check(f"{name}.spdx.json is true",
-                         sbom_problems(a.folder, name))
-    if a.public_key:
-        report.check("the signature verifies, and fails on a changed byte",
-                     signature_problems(a.folder, a.public_key))
-        report.check("the repositories' settings and the public keys",
-                     settings_problems(a.folder, facts, a.public_key))
-    else:
-        report.skip("the signature", "no --public-key")
-    return report.close()
+def test_sums_list_every_file_with_its_checksum(folder):
+    assert sums_problems(folder) == []
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def test_the_release_files_each_binary_with_its_sbom(folder, facts, public_key):
+    assert set_problems(folder, facts, binary_files(facts), bool(public_key)) == []
+
+
+@pytest.mark.parametrize("name", binary_files(FACTS))
+def test_its_sbom_is_true(folder, name):
+    if not os.path.exists(os.path.join(folder, name)):
+        pytest.skip(f"no {name}: the test of the release files names it")
+    assert sbom_problems(folder, name) == []
+
+
+def test_the_signature_verifies_and_fails_on_a_changed_byte(folder, public_key):
+    if not public_key:
+        pytest.skip("no --public-key")
+    assert signature_problems(folder, public_key) == []
+
+
+def test_the_repositories_settings_and_the_public_keys(folder, facts, public_key):
+    if not public_key:
+        pytest.skip("no --public-key")
+    assert settings_problems(folder, facts, public_key) == []
