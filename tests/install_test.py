@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from common import LINE, SOURCE
+from common import LINE, SOURCE, required
 from draw_release import project
 from draw_release.build import cache
 
@@ -30,10 +30,7 @@ CASES = [
 
 @pytest.fixture(scope="module")
 def build_dir(request):
-    found = request.config.getoption("--build-dir")
-    if not found:
-        pytest.fail("no --build-dir: the build to install")
-    return found
+    return required(request, "--build-dir")
 
 
 def configured(build_dir, options, where):
@@ -63,9 +60,30 @@ def tree(base):
     return found
 
 
+@pytest.fixture
+def manifest(build_dir):
+    """The build's install_manifest.txt, which every `cmake --install`
+    rewrites, as it was before the test: a run by another user must not
+    find one of this user's that it cannot replace."""
+    path = os.path.join(build_dir, "install_manifest.txt")
+    before = None
+    if os.path.exists(path):
+        if not os.access(path, os.W_OK):
+            pytest.skip(f"{path} is another user's: cmake --install cannot rewrite it")
+        with open(path, "rb") as f:
+            before = f.read()
+    yield
+    if before is None:
+        if os.path.exists(path):
+            os.remove(path)
+    else:
+        with open(path, "wb") as f:
+            f.write(before)
+
+
 @pytest.mark.parametrize("what, destdir, prefix, options, lands", CASES,
                          ids=[c[0] for c in CASES])
-def test_install(build_dir, tmp_path, what, destdir, prefix, options, lands):
+def test_install(build_dir, tmp_path, manifest, what, destdir, prefix, options, lands):
     build = configured(build_dir, options, str(tmp_path))
     work = tmp_path / "work"
     work.mkdir()
