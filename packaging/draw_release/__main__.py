@@ -1,10 +1,11 @@
 """Makes draw's release: builds, packages and tests every platform named
-(every row of cmake/platforms.txt without a name), side by side, then
+(every row of cmake/platforms.txt without an id), side by side, then
 gathers into build/release-files/ their files and the source archive, an
 SPDX bill of materials beside each binary file (FILE.spdx.json), the
 settings of the repositories (draw.sources, draw.repo) and the public
 keys (draw.asc, draw.pub), and SHA256SUMS, which lists every other file
-there; and writes the apt and RPM repositories in build/repository/.
+there but its own signature; and writes the apt and RPM repositories in
+build/repository/.
 
 usage: packaging/release [ID...]
 
@@ -17,8 +18,9 @@ naming it and its log.  Read from the environment:
   DRAW_SIGNING_KEY     the fingerprint of an OpenPGP secret key in
                        GNUPGHOME, which signs the repositories and the
                        RPMs and gives draw.asc
-  DRAW_REPOSITORY      the last release's repository folder, checked
-                       against that key, to which this version is added
+  DRAW_REPOSITORY      the last release's repository folder (it may be
+                       build/repository), checked against that key, whose
+                       checked packages this version's join
   DRAW_TEST_RELEASE    1 for a release with the placeholder maintainer
                        address and home page, for testing only
   DRAW_SOURCE_ARCHIVE  the source archive, in a tree without history or
@@ -31,14 +33,23 @@ import concurrent.futures
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from . import archives, build, keys, names, platforms, project, repository, sbom
 
-OUT = os.path.join(project.ROOT, "build", "release-files")
-REPOSITORY = os.path.join(project.ROOT, "build", "repository")
+BUILD = os.path.join(project.ROOT, "build")
+OUT = os.path.join(BUILD, "release-files")
+REPOSITORY = os.path.join(BUILD, "repository")
+# The worker's scratch folder, beside the outputs, set by the release
+# that started it.
+SCRATCH = "DRAW_RELEASE_SCRATCH"
+# How long the processes of a stopped release have to end before they are
+# killed.
+GRACE = 10
 
 
 def say(text):
@@ -60,25 +71,33 @@ def signing_key(epoch):
         stop(f"DRAW_SIGNING_KEY: {e}")
 
 
-def previous_repository(key, version):
-    """The last release's repository, checked, or None."""
-    previous = os.environ.get("DRAW_REPOSITORY")
-    if not previous:
+def previous_repository(key, version, epoch):
+    """The last release's repository, checked, as a repository.Previous,
+    or None."""
+    given = os.environ.get("DRAW_REPOSITORY")
+    if not given:
         return None
     if not key:
         stop("DRAW_REPOSITORY is checked against DRAW_SIGNING_KEY, which is not set")
     try:
-        repository.check(previous, key)
+        previous = repository.check(os.path.abspath(given), key)
     except (repository.Refused, OSError) as e:
         stop(f"DRAW_REPOSITORY: {e}")
-    if version in repository.versions(previous):
-        stop(f"DRAW_REPOSITORY: version {version} is in {previous} already")
-    say(f"adding {version} to {previous}, which holds "
-        + ", ".join(repository.versions(previous)))
+    for what, when in (("its Release's Date", previous.date),
+                       ("its RPM metadata's revision", previous.revision)):
+        if epoch <= when:
+            stop(f"DRAW_REPOSITORY: the release's time {epoch} "
+                 f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(epoch))} UTC) is not "
+                 f"later than {what}, {when} "
+                 f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(when))} UTC)")
+    held = repository.versions(previous.root)
+    if version in held:
+        stop(f"DRAW_REPOSITORY: version {version} is in {given} already")
+    say(f"adding {version} to {given}, which holds " + ", ".join(held))
     return previous
 
 
-def sign(version):
+def sign(version, out):
     key = os.environ.get("DRAW_MINISIGN_KEY")
     if not key:
         say(f"DRAW_MINISIGN_KEY is not set: {names.SUMS} is not signed")
@@ -88,12 +107,12 @@ def sign(version):
     subprocess.run(["minisign", "-S", "-s", key, "-m", names.SUMS,
                     "-x", names.SIGNATURE,
                     "-c", f"signature of draw {version}'s {names.SUMS}",
-                    "-t", f"draw {version} {names.SUMS}"], cwd=OUT, check=True,
-                   stdin=subprocess.DEVNULL)
+                    "-t", f"draw {version} {names.SUMS}"], cwd=out, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     say(f"signed {names.SUMS} into {names.SIGNATURE}")
 
 
-def settings(facts, key):
+def settings(facts, key, out):
     """The release files beside the packages: the repositories' settings
     and the public keys."""
     texts = {names.APT_SOURCES: repository.sources(facts.homepage).encode(),
@@ -109,7 +128,7 @@ def settings(facts, key):
             with open(public, "rb") as f:
                 texts[names.MINISIGN_KEY] = f.read()
     for name, text in texts.items():
-        with open(os.path.join(OUT, name), "wb") as f:
+        with open(os.path.join(out, name), "wb") as f:
             f.write(text)
 
 
@@ -142,27 +161,43 @@ def build_all(chosen):
     return made
 
 
-def main(argv):
-    if argv[:1] in (["-h"], ["--help"]):
-        print(__doc__)
-        return 0
-    if any(a.startswith("-") for a in argv):
-        sys.exit(__doc__)
+def checks(argv):
+    """What the release is made of, checked before anything is built:
+    (rows, facts, epoch, key, previous).  Stops on the first that fails."""
     rows = platforms.pick(argv)
     facts = project.load()
+    test_release = os.environ.get("DRAW_TEST_RELEASE") == "1"
+    for problem in project.text_problems(facts):
+        stop(f"cmake/project.cmake: {problem}")
+    problem = project.homepage_problem(facts, test_release)
+    if problem:
+        stop(f"cmake/project.cmake: {problem}")
     stand_ins = project.placeholders(facts)
-    if stand_ins and os.environ.get("DRAW_TEST_RELEASE") != "1":
+    if stand_ins and not test_release:
         stop("these are placeholders (cmake/project.cmake): " + ", ".join(stand_ins)
              + "; set the real ones, or DRAW_TEST_RELEASE=1 for a test release")
     epoch, origin = project.source_date_epoch()
+    if origin == "the last commit":
+        changed = project.uncommitted()
+        if changed:
+            stop("the working tree differs from HEAD, which the source archive holds: "
+                 + ", ".join(changed) + "; commit or stash them")
     say(f"draw {facts.version}, time {epoch} from {origin}")
     key = signing_key(epoch)
-    previous = previous_repository(key, facts.version)
+    # The repository holds each version's packages of each revision.
+    previous = previous_repository(key, f"{facts.version}-{facts.package_release}", epoch)
+    return rows, facts, epoch, key, previous
 
-    shutil.rmtree(OUT, ignore_errors=True)
-    os.makedirs(OUT)
-    source = os.path.join(OUT, names.source(facts.version))
-    archives.make_source(project.ROOT, source, facts.version, epoch)
+
+def release(argv, scratch):
+    """Makes the release in SCRATCH, then renames its files and its
+    repository into place."""
+    rows, facts, epoch, key, previous = checks(argv)
+    out = os.path.join(scratch, "release-files")
+    new_repository = os.path.join(scratch, "repository")
+    os.makedirs(out)
+    source = os.path.join(out, names.source(facts.version, facts.package_release))
+    archives.make_source(project.ROOT, source, facts.version, facts.package_release, epoch)
 
     chosen = [build.Platform(row, facts, epoch, source, key) for row in rows]
     made = build_all(chosen)
@@ -171,30 +206,117 @@ def main(argv):
     for p in chosen:
         for path in made[p.id]:
             name = os.path.basename(path)
-            shutil.copyfile(path, os.path.join(OUT, name))
+            shutil.copyfile(path, os.path.join(out, name))
             sbom.write(path, p.build_dir, details,
-                       os.path.join(OUT, name + names.SBOM_SUFFIX))
-    settings(facts, key)
-    listed = sorted(os.listdir(OUT))
-    with open(os.path.join(OUT, names.SUMS), "w") as f:
+                       os.path.join(out, name + names.SBOM_SUFFIX))
+    settings(facts, key, out)
+    listed = sorted(os.listdir(out))
+    with open(os.path.join(out, names.SUMS), "w") as f:
         for name in listed:
-            with open(os.path.join(OUT, name), "rb") as g:
+            with open(os.path.join(out, name), "rb") as g:
                 f.write(f"{hashlib.sha256(g.read()).hexdigest()}  {name}\n")
-    sign(facts.version)
-    say(f"{len(listed)} files and {names.SUMS} in {os.path.relpath(OUT, project.ROOT)}")
+    sign(facts.version, out)
 
     packages = [path for p in chosen for path in made[p.id]]
-    repository.make(REPOSITORY, [p for p in packages if p.endswith(".deb")],
+    repository.make(new_repository, [p for p in packages if p.endswith(".deb")],
                     [p for p in packages if p.endswith(".rpm")], epoch, key, previous)
-    held = repository.versions(REPOSITORY)
+    held = repository.versions(new_repository)
+
+    # Everything has passed: the outputs are replaced, each by one rename.
+    for new, final in ((out, OUT), (new_repository, REPOSITORY)):
+        if os.path.lexists(final):
+            os.rename(final, os.path.join(scratch, "old-" + os.path.basename(final)))
+        os.rename(new, final)
+    say(f"{len(listed)} files and {names.SUMS} in {os.path.relpath(OUT, project.ROOT)}")
     say(f"the repositories in {os.path.relpath(REPOSITORY, project.ROOT)} hold "
         + ", ".join(held) + ("" if key else ", unsigned"))
+
+
+def worker(argv):
+    """The release itself, in the process group of its own that the
+    release which started it ends if it must stop."""
+    scratch = os.environ[SCRATCH]
+    try:
+        release(argv, scratch)
+    except project.Stop as e:
+        print("release: " + " ".join(str(e).split()), file=sys.stderr, flush=True)
+        return 1
     return 0
 
 
-if __name__ == "__main__":
+def stop_group(group):
+    """Ends every process of GROUP: asked first, then killed."""
+    for sig, wait in ((signal.SIGTERM, GRACE), (signal.SIGKILL, GRACE)):
+        try:
+            os.killpg(group, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(group, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.1)
+
+
+def stop_left_behind():
+    """What leaves the group: the Wine servers of the Windows builds."""
+    for prefix in sorted(os.listdir(BUILD)):
+        path = os.path.join(BUILD, prefix, "wine-prefix")
+        if os.path.isdir(path):
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=path),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main(argv):
+    """Runs the release as a worker in a process group of its own, so
+    that a failure or a signal ends every process it started, and
+    removes its scratch folder, leaving the outputs as they were unless
+    it made them whole."""
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__)
+        return 0
+    if any(a.startswith("-") for a in argv):
+        sys.exit(__doc__)
+    os.makedirs(BUILD, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix=".release-", dir=BUILD)
+    stopped = []
+
+    def on_signal(sig, frame):
+        stopped.append(sig)
+        try:
+            os.killpg(child.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
     try:
-        sys.exit(main(sys.argv[1:]))
-    except project.Stop as e:
-        print("release: " + " ".join(str(e).split()), file=sys.stderr, flush=True)
-        sys.exit(1)
+        # -B: its compiled modules would land in the source tree.
+        path = os.pathsep.join(p for p in (os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__))), os.environ.get("PYTHONPATH")) if p)
+        child = subprocess.Popen([sys.executable, "-B", "-m", "draw_release", *argv],
+                                 process_group=0,
+                                 env=dict(os.environ, **{SCRATCH: scratch}, PYTHONPATH=path))
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, on_signal)
+        status = child.wait()
+        stop_group(child.pid)
+        if stopped or status:
+            stop_left_behind()
+        if stopped:
+            print(f"release: stopped by {signal.Signals(stopped[0]).name}; "
+                  "the outputs are as they were", file=sys.stderr, flush=True)
+            return 1
+        if status < 0:
+            print(f"release: ended by {signal.Signals(-status).name}", file=sys.stderr,
+                  flush=True)
+            return 1
+        return status
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if os.environ.get(SCRATCH):
+        sys.exit(worker(sys.argv[1:]))
+    sys.exit(main(sys.argv[1:]))

@@ -39,6 +39,36 @@ def load(root=ROOT):
     return Project(**json.loads(p.stdout))
 
 
+# A test release may be served from this machine, over plain HTTP.
+LOOPBACK = re.compile(r"^http://127\.0\.0\.1(:\d+)?(/|$)")
+
+
+def homepage_problem(project, test_release):
+    """Why the home page cannot be the release's address, or None: users
+    fetch keys and packages from it, so it is an https:// address."""
+    if project.homepage.startswith("https://"):
+        return None
+    if test_release and LOOPBACK.match(project.homepage):
+        return None
+    return (f"the home page {project.homepage} is not an https:// address "
+            "(a test release may be served from http://127.0.0.1)")
+
+
+def text_problems(project):
+    """The facts that a line break would split where a package writes them
+    as one field."""
+    return [f"{name} has a line break" for name, value in vars(project).items()
+            if name != "copyright" and "\n" in value]
+
+
+def uncommitted(root=ROOT):
+    """The tracked files of the working tree that differ from HEAD, as git
+    names them; the release builds the working tree but archives HEAD."""
+    p = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return [line[3:] for line in p.stdout.splitlines()] if p.returncode == 0 else []
+
+
 def placeholders(project):
     """The facts that still name a placeholder's domain."""
     return [f"{name} {value}" for name, value in

@@ -1,45 +1,93 @@
-#!/usr/bin/env python3
-"""Checks that packaging/release refuses, at once and naming why, what
-it must not release from: an unknown platform, placeholders outside a
-test release, a checkout that git refuses (another user's, one with no
-commits), a signing key that is missing, weak, locked, signed with SHA-1
-or younger than the release, and a last repository that is tampered
-with, unsigned by the key or holding this version already.  Each case
-stops before anything is built or removed.
+"""packaging/release refuses, at once and naming why in one line with
+status 1, what it must not release from: an unknown platform,
+placeholders outside a test release, a home page that is not https://, a
+working tree that differs from HEAD, a checkout that git refuses
+(another user's, one with no commits), a signing key that is missing,
+weak, locked, signed with SHA-1, younger than the release, revoked,
+expired or expiring within 30 days, and a last repository that is
+tampered with, holds a file its signed indexes do not list, is unsigned
+by the key, is newer than the release or holds this version already.
+Each case stops before anything is built or removed.  A release stopped
+by a signal ends every process it started and leaves the outputs as they
+were.
 
-usage: release_program_test.py REPOSITORY   (REPOSITORY: a release's own
-build/repository, made with DRAW_SIGNING_KEY in GNUPGHOME)
+    python3 -m pytest tests/release/program_test.py --repository=build/repository
+
+with the repository's key, DRAW_SIGNING_KEY, in GNUPGHOME.
 """
 
+import email.utils
+import hashlib
 import os
 import shutil
+import signal
 import subprocess
-import sys
-import tempfile
+import time
 
-from report import Report, project
+import pytest
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-RELEASE = os.path.join(ROOT, "packaging", "release")
+from common import SOURCE, required
+from draw_release import keys as signing_keys
+from draw_release import project
+from draw_release.repository import check as check_repository
 
-
-def make_key(home, *options, passphrase="", when="20200101T000000"):
-    """A new secret key in HOME, each with a user ID of its own; returns
-    its fingerprint."""
-    os.makedirs(home, mode=0o700, exist_ok=True)
-    make_key.made += 1
-    gpg = ["gpg", "--batch", "--quiet", "--homedir", home]
-    subprocess.run([*gpg, "--passphrase", passphrase, "--pinentry-mode", "loopback",
-                    "--faked-system-time", when, *options[:-1], "--quick-gen-key",
-                    f"test key <{make_key.made}@draw.invalid>", options[-1],
-                    "sign", "never"], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    out = subprocess.run([*gpg, "--with-colons", "--list-secret-keys"], check=True,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    return [l.split(":")[9] for l in out.splitlines() if l.startswith("fpr:")][-1]
+RELEASE = os.path.join(SOURCE, "packaging", "release")
+POOL = os.path.join("deb", "pool", "main", "d", "draw")
 
 
-make_key.made = 0
+class Keys:
+    """Secret keys made in HOME, each with a user ID of its own."""
+
+    def __init__(self, home):
+        self.home = home
+        os.makedirs(home, mode=0o700)
+        self.made = 0
+
+    def gpg(self, *args):
+        return subprocess.run(["gpg", "--batch", "--quiet", "--homedir", self.home, *args],
+                              check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True).stdout
+
+    def make(self, *options, passphrase="", when="20200101T000000", expire="never"):
+        """A new key; returns its fingerprint."""
+        self.made += 1
+        self.gpg("--passphrase", passphrase, "--pinentry-mode", "loopback",
+                 "--faked-system-time", when, *options[:-1], "--quick-gen-key",
+                 f"test key <{self.made}@draw.invalid>", options[-1], "sign", expire)
+        out = self.gpg("--with-colons", "--list-secret-keys")
+        return [l.split(":")[9] for l in out.splitlines() if l.startswith("fpr:")][-1]
+
+    def expiring(self, when):
+        """A key that expires WHEN (gpg's words, from now)."""
+        fingerprint = self.make("rsa3072")
+        self.gpg("--quick-set-expire", fingerprint, when)
+        return fingerprint
+
+    def revoked(self):
+        """A key revoked by the certificate gpg made with it."""
+        fingerprint = self.make("rsa3072")
+        with open(os.path.join(self.home, "openpgp-revocs.d", fingerprint + ".rev")) as f:
+            # gpg guards the certificate with a colon against an import by
+            # mistake.
+            certificate = f.read().replace(":-----BEGIN", "-----BEGIN")
+        subprocess.run(["gpg", "--batch", "--quiet", "--homedir", self.home, "--import"],
+                       input=certificate, text=True, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return fingerprint
+
+
+@pytest.fixture(scope="module")
+def repository(request):
+    if "DRAW_SIGNING_KEY" not in os.environ:
+        pytest.fail("no DRAW_SIGNING_KEY, the key that signed --repository")
+    return os.path.abspath(required(request, "--repository"))
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    made = Keys(str(tmp_path_factory.mktemp("keys") / "gnupg"))
+    yield made
+    subprocess.run(["gpgconf", "--homedir", made.home, "--kill", "gpg-agent"])
 
 
 def flip(path):
@@ -50,87 +98,263 @@ def flip(path):
         f.write(data)
 
 
-def main(argv):
-    if len(argv) != 1:
-        sys.exit(__doc__)
-    repository = os.path.abspath(argv[0])
-    good = os.environ["DRAW_SIGNING_KEY"]
-    version = project.load().version
-    report = Report()
-    with tempfile.TemporaryDirectory() as scratch:
-        home = os.path.join(scratch, "keys")
-        weak = make_key(home, "rsa2048")
-        locked = make_key(home, "rsa3072", passphrase="secret")
-        sha1 = make_key(home, "--cert-digest-algo", "SHA1", "rsa3072")
-        young = make_key(home, "rsa3072", when="20991231T000000")
-        stranger = make_key(home, "rsa3072")
-
-        def copy(tamper=None):
-            target = os.path.join(scratch, f"repository-{len(os.listdir(scratch))}")
-            shutil.copytree(repository, target)
-            if tamper:
-                flip(os.path.join(target, tamper))
-            return target
-
-        pool = os.path.join("deb", "pool", "main", "d", "draw")
-        deb = os.path.join(pool, sorted(os.listdir(os.path.join(repository, pool)))[0])
-        own = dict(GNUPGHOME=home, DRAW_TEST_RELEASE="1")
-        cases = [  # (what, environment, arguments, what the refusal names)
-            ("an unknown platform", {}, ["linux-amd64", "vax"], "vax"),
-            ("a fingerprint with no secret key", dict(DRAW_SIGNING_KEY="0" * 40),
-             [], "no secret key"),
-            ("RSA of 2048 bits", dict(own, DRAW_SIGNING_KEY=weak), [], "3072 bits"),
-            ("a key locked by a passphrase", dict(own, DRAW_SIGNING_KEY=locked), [],
-             "cannot sign"),
-            ("SHA-1 self-signatures", dict(own, DRAW_SIGNING_KEY=sha1), [], "SHA-1"),
-            ("a key made after the release's time", dict(own, DRAW_SIGNING_KEY=young),
-             [], "after the release's time"),
-            ("a last repository without the key to check it",
-             dict(DRAW_SIGNING_KEY="", DRAW_REPOSITORY=repository), [], "DRAW_REPOSITORY"),
-            ("a last repository signed by another key",
-             dict(own, DRAW_SIGNING_KEY=stranger, DRAW_REPOSITORY=repository), [],
-             "not signed by"),
-            ("a last repository whose InRelease is changed",
-             dict(DRAW_REPOSITORY=copy("deb/dists/stable/InRelease")), [], "InRelease"),
-            ("a last repository whose package is changed",
-             dict(DRAW_REPOSITORY=copy(deb)), [], os.path.basename(deb)),
-            ("a last repository whose repomd.xml is changed",
-             dict(DRAW_REPOSITORY=copy("rpm/repodata/repomd.xml")), [], "repomd.xml"),
-            ("a last repository that holds this version",
-             dict(DRAW_REPOSITORY=repository), [], f"version {version}"),
-        ]
-        if project.placeholders(project.load()):
-            cases.append(("the placeholder address and home page",
-                          dict(DRAW_TEST_RELEASE=""), [], "placeholders"))
-        # Checkouts that git refuses: another user's, as a source tree
-        # mounted into a container is, and one with no commits yet.
-        theirs = os.path.join(scratch, "theirs")
-        subprocess.run(["git", "clone", "-q", ROOT, theirs], check=True)
-        subprocess.run(["chown", "-R", "65534:65534", theirs], check=True)
-        empty = os.path.join(scratch, "empty")
-        os.mkdir(empty)
-        subprocess.run(f"git -C '{ROOT}' archive HEAD | tar -x -C '{empty}' && "
-                       f"git -C '{empty}' init -q", shell=True, check=True)
-        for tree, what in ((theirs, "another user's checkout"),
-                           (empty, "a checkout with no commits")):
-            cases.append((what, dict(SOURCE_DATE_EPOCH=""), [], "git cannot read",
-                          os.path.join(tree, "packaging", "release")))
-        release_files = os.path.join(ROOT, "build", "release-files")
-        before = sorted(os.listdir(release_files)) if os.path.isdir(release_files) else []
-        for what, env, args, named, *program in cases:
-            p = subprocess.run([*(program or [RELEASE]), *args], env=dict(os.environ, **env),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, timeout=120)
-            lines = p.stderr.strip().splitlines()
-            report.check(f"refuses {what}",
-                         [] if p.returncode == 1 and len(lines) == 1 and named in lines[0]
-                         else [f"status {p.returncode}, stderr {p.stderr[-400:]!r}"])
-        after = sorted(os.listdir(release_files)) if os.path.isdir(release_files) else []
-        report.check("build/release-files is as it was", [] if before == after else
-                     [f"it held {len(before)} files, now {len(after)}"])
-        subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"])
-    return report.close()
+def copied(repository, scratch):
+    target = os.path.join(scratch, "repository")
+    shutil.copytree(repository, target, symlinks=True)
+    return target
 
 
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+def a_package(root):
+    pool = os.path.join(root, POOL)
+    return os.path.join(POOL, sorted(os.listdir(pool))[0])
+
+
+def tampered(repository, scratch, path):
+    """A copy of REPOSITORY in SCRATCH with a byte of PATH changed."""
+    target = copied(repository, scratch)
+    flip(os.path.join(target, a_package(target) if path == "a package" else path))
+    return target
+
+
+def planted(repository, scratch, what):
+    """A copy of REPOSITORY in SCRATCH with a file its indexes do not
+    list: a package, an index, a link, or a file that claims to be named
+    by its hash."""
+    target = copied(repository, scratch)
+    package = os.path.join(target, a_package(target))
+    if what == "deb":
+        shutil.copy(package, os.path.join(target, POOL, "draw_9.9.9_amd64.deb"))
+    elif what == "rpm":
+        shutil.copy(package, os.path.join(target, "rpm", "foreign-1.0-1.x86_64.rpm"))
+    elif what == "index":
+        shutil.copy(os.path.join(target, "deb/dists/stable/main/binary-amd64/Packages"),
+                    os.path.join(target, "deb/dists/stable/main/binary-amd64/Packages.xz"))
+    elif what == "link":
+        os.symlink(os.path.basename(package), os.path.join(target, POOL, "draw_link.deb"))
+    elif what == "by-hash":
+        folder = os.path.join(target, "deb/dists/stable/main/binary-amd64/by-hash/SHA256")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "0" * 64), "w") as f:
+            f.write("not what its name says\n")
+    return target
+
+
+def dated(root):
+    """The time of the repository's Release, for a release against it."""
+    with open(os.path.join(root, "deb/dists/stable/Release")) as f:
+        for line in f:
+            if line.startswith("Date: "):
+                return int(email.utils.parsedate_to_datetime(line[6:].strip()).timestamp())
+    raise AssertionError("no Date in Release")
+
+
+def own(keys, **env):
+    return dict(env, GNUPGHOME=keys.home, DRAW_TEST_RELEASE="1")
+
+
+def clone(scratch, change=None, commit=True):
+    """A clone of the tree, with CHANGE(tree) made and committed, or left
+    in the working tree."""
+    tree = os.path.join(scratch, "clone")
+    subprocess.run(["git", "clone", "-q", SOURCE, tree], check=True)
+    if change:
+        change(tree)
+        if commit:
+            subprocess.run(["git", "-C", tree, "-c", "user.name=test", "-c",
+                            "user.email=test@draw.invalid", "commit", "-qam", "a change"],
+                           check=True)
+    return tree
+
+
+def homepage(address):
+    def change(tree):
+        path = os.path.join(tree, "cmake", "project.cmake")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(text.replace('set(DRAW_HOMEPAGE "https://example.org/draw")',
+                                 f'set(DRAW_HOMEPAGE "{address}")'))
+    return change
+
+
+def appended(tree):
+    with open(os.path.join(tree, "README.md"), "a") as f:
+        f.write("A change not committed.\n")
+
+
+def loopback_then_uncommitted(scratch):
+    """A test release's http://127.0.0.1 home page passes the rule; the
+    release then stops on the change that is not committed."""
+    tree = clone(scratch, homepage("http://127.0.0.1:8080/draw"))
+    appended(tree)
+    return tree
+
+
+def another_users_checkout(scratch):
+    """A checkout of another user's, as a source tree mounted into a
+    container is: git refuses it."""
+    theirs = os.path.join(scratch, "theirs")
+    subprocess.run(["git", "clone", "-q", SOURCE, theirs], check=True)
+    subprocess.run(["chown", "-R", "65534:65534", theirs], check=True)
+    return theirs
+
+
+def a_checkout_without_commits(scratch):
+    empty = os.path.join(scratch, "empty")
+    os.mkdir(empty)
+    subprocess.run(f"git -C '{SOURCE}' archive HEAD | tar -x -C '{empty}' && "
+                   f"git -C '{empty}' init -q", shell=True, check=True)
+    return empty
+
+
+# (what, environment given the keys, the repository and a scratch folder,
+# arguments, what the one line names, the tree whose release runs)
+CASES = [
+    ("an unknown platform", lambda k, r, s: {}, ["linux-amd64", "vax"], "vax", None),
+    ("a fingerprint with no secret key",
+     lambda k, r, s: dict(DRAW_SIGNING_KEY="0" * 40), [], "not found", None),
+    ("RSA of 2048 bits",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa2048")), [], "too weak", None),
+    ("a key locked by a passphrase",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072", passphrase="secret")),
+     [], "locked by a passphrase", None),
+    ("SHA-1 self-signatures",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("--cert-digest-algo", "SHA1", "rsa3072")),
+     [], "too weak: it has SHA-1", None),
+    ("a key made after the release's time",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072", when="20991231T000000")),
+     [], "after the release's time", None),
+    ("a last repository without the key to check it",
+     lambda k, r, s: dict(DRAW_SIGNING_KEY="", DRAW_REPOSITORY=r), [], "DRAW_REPOSITORY", None),
+    ("a last repository signed by another key",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072"), DRAW_REPOSITORY=r),
+     [], "not signed by", None),
+    ("a last repository whose InRelease is changed",
+     lambda k, r, s: dict(DRAW_REPOSITORY=tampered(r, s, "deb/dists/stable/InRelease")),
+     [], "InRelease", None),
+    ("a last repository whose package is changed",
+     lambda k, r, s: dict(DRAW_REPOSITORY=tampered(r, s, "a package")), [], ".deb", None),
+    ("a last repository whose repomd.xml is changed",
+     lambda k, r, s: dict(DRAW_REPOSITORY=tampered(r, s, "rpm/repodata/repomd.xml")),
+     [], "repomd.xml", None),
+    ("a last repository that holds this version",
+     lambda k, r, s: dict(DRAW_REPOSITORY=r, SOURCE_DATE_EPOCH=str(dated(r) + 1)), [],
+     f"version {project.load(SOURCE).version}", None),
+    ("the placeholder address and home page outside a test release",
+     lambda k, r, s: dict(DRAW_TEST_RELEASE=""), [], "placeholders", None),
+    ("another user's checkout", lambda k, r, s: dict(SOURCE_DATE_EPOCH=""), [],
+     "git cannot read", another_users_checkout),
+    ("a checkout with no commits", lambda k, r, s: dict(SOURCE_DATE_EPOCH=""), [],
+     "git cannot read", a_checkout_without_commits),
+    ("a last repository with a package its indexes do not list",
+     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "deb")), [],
+     "draw_9.9.9_amd64.deb is in no signed index", None),
+    ("a last repository with a foreign RPM",
+     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "rpm")), [],
+     "foreign-1.0-1.x86_64.rpm is in no signed index", None),
+    ("a last repository with an extra index",
+     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "index")), [],
+     "Packages.xz is in no signed index", None),
+    ("a last repository with a symbolic link",
+     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "link")), [],
+     "draw_link.deb is a symbolic link", None),
+    ("a last repository with a file not named by its hash",
+     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "by-hash")), [],
+     "by-hash/SHA256/" + "0" * 64 + " is not what", None),
+    ("a last repository newer than the release",
+     lambda k, r, s: dict(DRAW_REPOSITORY=r, SOURCE_DATE_EPOCH=str(dated(r) - 86400)),
+     [], "is not later than", None),
+    ("a revoked key", lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.revoked()), [],
+     "is revoked", None),
+    ("an expired key",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072", expire="1y")), [],
+     "expired on 2020-12-31", None),
+    ("a key that expires within 30 days",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.expiring("10d")), [], "within 30 days", None),
+    ("a home page that is not https://", lambda k, r, s: dict(DRAW_TEST_RELEASE="1"), [],
+     "is not an https:// address",
+     lambda s: clone(s, homepage("http://draw.example.org"))),
+    ("a working tree that differs from HEAD", lambda k, r, s: {}, [],
+     "differs from HEAD, which the source archive holds: README.md",
+     lambda s: clone(s, appended, commit=False)),
+    ("a test release from 127.0.0.1, then a change not committed",
+     lambda k, r, s: dict(DRAW_TEST_RELEASE="1"), [], "differs from HEAD",
+     loopback_then_uncommitted),
+]
+
+
+@pytest.mark.parametrize("what, environment, args, named, tree", CASES,
+                         ids=[c[0] for c in CASES])
+def test_refuses(what, environment, args, named, tree, keys, repository, tmp_path):
+    if named == "placeholders" and not project.placeholders(project.load(SOURCE)):
+        pytest.skip("the project's address and home page are real")
+    release_files = os.path.join(SOURCE, "build", "release-files")
+    before = sorted(os.listdir(release_files)) if os.path.isdir(release_files) else []
+    env = dict(os.environ, **environment(keys, repository, str(tmp_path)))
+    program = os.path.join(tree(str(tmp_path)), "packaging", "release") if tree else RELEASE
+    p = subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                       timeout=120)
+    lines = p.stderr.strip().splitlines()
+    assert (p.returncode, len(lines)) == (1, 1), p.stderr[-400:]
+    assert named in lines[0] and lines[0].startswith("release: ")
+    after = sorted(os.listdir(release_files)) if os.path.isdir(release_files) else []
+    assert after == before, "build/release-files changed"
+
+
+def test_a_file_named_by_its_hash_is_carried(repository, tmp_path):
+    """A by-hash file whose name is its content's SHA-256 is checked by
+    its name and carried into the next repository; the packages are too."""
+    target = copied(repository, str(tmp_path))
+    folder = os.path.join(target, "deb/dists/stable/main/binary-amd64/by-hash/SHA256")
+    os.makedirs(folder, exist_ok=True)
+    text = b"an index of an earlier release\n"
+    name = hashlib.sha256(text).hexdigest()
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(text)
+    key = signing_keys.load(os.environ["DRAW_SIGNING_KEY"], dated(repository))
+    previous = check_repository(target, key)
+    assert os.path.relpath(os.path.join(folder, name), target) in previous.carried
+    assert os.path.relpath(os.path.join(target, a_package(target)), target) in previous.carried
+
+
+def processes_in(tree):
+    """The processes whose command line or folder is under TREE."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read().replace(b"\0", b" ").decode(errors="replace")
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+        except OSError:
+            continue
+        if tree in cmdline or cwd.startswith(tree):
+            found.append(f"{pid}: {cmdline[:120]}")
+    return found
+
+
+def test_a_stopped_release_ends_its_processes_and_keeps_the_outputs(tmp_path):
+    tree = clone(str(tmp_path))
+    outputs = os.path.join(tree, "build", "release-files")
+    os.makedirs(outputs)
+    with open(os.path.join(outputs, "kept"), "w") as f:
+        f.write("the last release's\n")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DRAW_SIGNING_KEY", "DRAW_MINISIGN_KEY", "DRAW_REPOSITORY")}
+    p = subprocess.Popen([os.path.join(tree, "packaging", "release"), "linux-amd64"],
+                         env=dict(env, DRAW_TEST_RELEASE="1"), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    # Until it is configuring, building or testing.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not os.path.exists(
+            os.path.join(tree, "build", "linux-amd64", "CMakeCache.txt")):
+        time.sleep(0.2)
+    time.sleep(2)
+    p.send_signal(signal.SIGTERM)
+    _, err = p.communicate(timeout=60)
+    assert p.returncode == 1
+    assert err.strip().splitlines()[-1] == (
+        "release: stopped by SIGTERM; the outputs are as they were")
+    assert sorted(os.listdir(outputs)) == ["kept"]
+    assert [n for n in os.listdir(os.path.join(tree, "build")) if n.startswith(".release-")] == []
+    assert processes_in(tree) == []
