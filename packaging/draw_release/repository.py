@@ -1,8 +1,7 @@
 """The signed apt and RPM repositories, as static files under
 build/repository/: deb/ and rpm/, published at the home page's address
 plus /deb and /rpm.  Each keeps every version it was given: a release
-adds its packages to a copy of the last release's repository, checked
-first against the key.  Beside the release files go the settings that
+adds its packages to what it checked of the last release's repository.  Beside the release files go the settings that
 add them to a system, draw.sources and draw.repo.
 
 apt: one suite, stable, component main, indexed by apt-ftparchive (which
@@ -10,6 +9,7 @@ indexes every version in the pool), InRelease and Release.gpg.  RPM:
 createrepo_c's metadata, repomd.xml signed (repomd.xml.asc); the RPMs
 themselves are signed as they are made (rpm.py)."""
 
+import email.utils
 import gzip
 import hashlib
 import os
@@ -18,6 +18,10 @@ import shutil
 import subprocess
 import tempfile
 import time
+from dataclasses import dataclass
+from xml.etree import ElementTree
+
+from debian import deb822
 
 from . import names
 
@@ -34,8 +38,11 @@ def sources(homepage):
 def repo(homepage):
     """dnf's and zypper's settings of the RPM repository.  dnf skips a
     repository whose signature fails, and still succeeds, unless told
-    skip_if_unavailable=False."""
+    skip_if_unavailable=False; it keeps its metadata for days unless told
+    otherwise, and zypper refreshes a repository only when told
+    autorefresh."""
     return (f"[draw]\nname=draw\nbaseurl={homepage}/rpm\ntype=rpm-md\nenabled=1\n"
+            f"autorefresh=1\nmetadata_expire=6h\n"
             f"gpgcheck=1\nrepo_gpgcheck=1\ngpgkey={homepage}/{names.OPENPGP_KEY}\n"
             "skip_if_unavailable=False\n")
 
@@ -54,82 +61,155 @@ class Refused(Exception):
     """The earlier repository does not check out: str() says why."""
 
 
+@dataclass
+class Previous:
+    """What a checked repository holds: its packages and the files named
+    by their own hash, by their paths in it, and the times of its indexes."""
+    root: str
+    carried: list
+    date: int       # apt's Release's Date
+    revision: int   # the RPM metadata's revision
+
+
+# A file named by its content's hash, which a client in the middle of an
+# update may still fetch: apt's by-hash/ and createrepo_c's repodata/.
+HASH_NAMED = re.compile(r".*/by-hash/(?P<algorithm>SHA256|SHA512)/(?P<digest>[0-9a-f]+)"
+                        r"|rpm/repodata/(?P<sha256>[0-9a-f]{64})-[^/]+")
+
+
 def check(previous, key):
-    """That the repository PREVIOUS was signed by KEY and holds what its
-    signed indexes say, down to every package's checksum."""
+    """PREVIOUS, checked: signed by KEY, every file its signed indexes
+    list there with their checksums, and nothing else but files named by
+    their hash.  Returns a Previous; raises Refused, naming the first file
+    that does not check out."""
+    listed = {}  # path in the repository: its SHA-256, by a signed index
     with tempfile.TemporaryDirectory() as scratch:
         keyring = os.path.join(scratch, "keyring.gpg")
         with open(keyring, "wb") as f:
             f.write(_run(["gpg", "--batch", "--export", key.fingerprint]))
 
         def verify(*files):
+            if not os.path.isfile(files[-1]) or os.path.islink(files[0]):
+                raise Refused(f"{files[0]} is missing")
             p = subprocess.run(["gpgv", "--keyring", keyring, *files],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             if p.returncode:
                 raise Refused(f"{files[0]} is not signed by {key.fingerprint}: "
                               + p.stdout.decode(errors="replace").strip())
 
-        dists = os.path.join(previous, "deb", "dists", SUITE)
-        verify(os.path.join(dists, "InRelease"))
-        verify(os.path.join(dists, "Release.gpg"), os.path.join(dists, "Release"))
-        with open(os.path.join(dists, "Release")) as f:
-            release = f.read()
-        sums = release.split("SHA256:\n", 1)[1].split("\n")
-        for line in sums:
-            m = re.fullmatch(r" ([0-9a-f]{64}) +\d+ (\S+)", line)
-            if not m:
-                break
-            path = os.path.join(dists, m.group(2))
-            if os.path.exists(path) and _sha256(path) != m.group(1):
-                raise Refused(f"{path} is not what Release lists")
-            if m.group(2).endswith("/Packages"):
-                _check_packages(os.path.join(previous, "deb"), path)
+        dists = os.path.join("deb", "dists", SUITE)
+        signed = [os.path.join(dists, n) for n in ("InRelease", "Release.gpg", "Release")]
+        verify(os.path.join(previous, signed[0]))
+        verify(*(os.path.join(previous, n) for n in signed[1:]))
+        with open(os.path.join(previous, dists, "Release")) as f:
+            release = deb822.Release(f)
+        for entry in release.get("SHA256", []):
+            path = os.path.join(dists, entry["name"])
+            listed[path] = entry["sha256"]
+            if path.endswith("/Packages"):
+                _expect(previous, path, entry["sha256"])
+                for fields in _packages(os.path.join(previous, path)):
+                    listed[os.path.join("deb", fields["Filename"])] = fields["SHA256"]
 
-        repodata = os.path.join(previous, "rpm", "repodata")
-        verify(os.path.join(repodata, "repomd.xml.asc"), os.path.join(repodata, "repomd.xml"))
-        with open(os.path.join(repodata, "repomd.xml")) as f:
-            repomd = f.read()
-        m = re.search(r'<data type="primary">.*?<checksum type="sha256">(\w+)</checksum>'
-                      r'.*?<location href="([^"]+)"', repomd, re.S)
-        primary = os.path.join(previous, "rpm", m.group(2)) if m else ""
-        if not m or _sha256(primary) != m.group(1):
-            raise Refused("repomd.xml does not list its primary metadata")
-        with gzip.open(primary, "rt") as f:
-            text = f.read()
-        for digest, href in re.findall(r'<checksum type="sha256" pkgid="YES">(\w+)'
-                                       r'</checksum>.*?<location href="([^"]+)"', text, re.S):
-            if _sha256(os.path.join(previous, "rpm", href)) != digest:
-                raise Refused(f"rpm/{href} is not what the metadata lists")
+        repodata = os.path.join("rpm", "repodata")
+        signed += [os.path.join(repodata, n) for n in ("repomd.xml.asc", "repomd.xml")]
+        verify(*(os.path.join(previous, n) for n in signed[-2:]))
+        repomd = ElementTree.parse(os.path.join(previous, repodata, "repomd.xml"))
+        for data in repomd.iterfind("repo:data", XML):
+            path = os.path.join("rpm", data.find("repo:location", XML).get("href"))
+            listed[path] = data.findtext("repo:checksum", namespaces=XML)
+            if data.get("type") == "primary":
+                _expect(previous, path, listed[path])
+                with gzip.open(os.path.join(previous, path)) as f:
+                    for package in ElementTree.parse(f).iterfind("common:package", XML):
+                        href = package.find("common:location", XML).get("href")
+                        listed[os.path.join("rpm", href)] = package.findtext(
+                            "common:checksum", namespaces=XML)
+
+    carried = []
+    for path in _files(previous):
+        if path in signed:
+            continue
+        named = HASH_NAMED.fullmatch(path)
+        if path in listed:
+            _expect(previous, path, listed[path])
+        elif named:
+            _expect(previous, path, named["digest"] or named["sha256"],
+                    (named["algorithm"] or "SHA256").lower())
+        else:
+            raise Refused(f"{path} is in no signed index of {previous}")
+        if path.endswith((".deb", ".rpm")) or (named and path not in listed):
+            carried.append(path)
+    missing = sorted(p for p in listed if not os.path.lexists(os.path.join(previous, p)))
+    if missing:
+        raise Refused(f"{missing[0]} is listed but missing")
+    date = email.utils.parsedate_to_datetime(release["Date"]).timestamp()
+    return Previous(previous, sorted(carried), int(date),
+                    int(repomd.findtext("repo:revision", namespaces=XML)))
 
 
-def _check_packages(deb_root, packages):
-    with open(packages) as f:
-        for entry in f.read().split("\n\n"):
-            fields = dict(re.findall(r"^(\w[\w-]*): (.*)$", entry, re.M))
-            if "Filename" in fields and _sha256(
-                    os.path.join(deb_root, fields["Filename"])) != fields.get("SHA256"):
-                raise Refused(f"deb/{fields['Filename']} is not what {packages} lists")
+def _files(root):
+    """Every file under ROOT, by its path in it; anything else, a link
+    among them, is refused."""
+    found = []
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            if os.path.islink(path):
+                raise Refused(f"{os.path.relpath(path, root)} is a symbolic link")
+            if name in files and not os.path.isfile(path):
+                raise Refused(f"{os.path.relpath(path, root)} is not a file")
+        found += [os.path.relpath(os.path.join(top, n), root) for n in files]
+    return sorted(found)
+
+
+def _expect(root, path, digest, algorithm="sha256"):
+    if not os.path.isfile(os.path.join(root, path)):
+        raise Refused(f"{path} is listed but missing")
+    with open(os.path.join(root, path), "rb") as f:
+        if hashlib.new(algorithm, f.read()).hexdigest() != digest:
+            raise Refused(f"{path} is not what its index or its name says")
+
+
+# The namespaces of the RPM repository's metadata.
+XML = {"repo": "http://linux.duke.edu/metadata/repo",
+       "common": "http://linux.duke.edu/metadata/common"}
+
+
+def _packages(path):
+    """The entries of an apt Packages index."""
+    with open(path) as f:
+        return list(deb822.Packages.iter_paragraphs(f, use_apt_pkg=False))
 
 
 def versions(out):
-    """The versions the repository at OUT holds, by its apt pool."""
-    pool = os.path.join(out, "deb", POOL)
-    return sorted({n.split("_")[1] for n in os.listdir(pool)} if os.path.isdir(pool) else [])
+    """The versions of draw the repository at OUT holds, by its apt
+    indexes."""
+    dists = os.path.join(out, "deb", "dists", SUITE, COMPONENT)
+    found = set()
+    if os.path.isdir(dists):
+        for arch in os.listdir(dists):
+            path = os.path.join(dists, arch, "Packages")
+            if os.path.exists(path):
+                found |= {p["Version"] for p in _packages(path) if p["Package"] == "draw"}
+    return sorted(found)
 
 
 def make(out, debs, rpms, epoch, key, previous=None):
-    """Writes the repository at OUT: PREVIOUS's packages (check() them
-    first) and this release's DEBS and RPMS, its indexes dated EPOCH,
-    signed by KEY if any."""
-    shutil.rmtree(out, ignore_errors=True)
-    if previous:
-        shutil.copytree(previous, out, symlinks=False)
+    """Writes the repository at OUT, which must not exist: PREVIOUS's
+    checked packages and files named by their hash (a Previous, if any),
+    and this release's DEBS and RPMS, its indexes dated EPOCH, signed by
+    KEY if any."""
+    os.makedirs(out)
+    for path in previous.carried if previous else []:
+        os.makedirs(os.path.dirname(os.path.join(out, path)), exist_ok=True)
+        # createrepo_c records each RPM's time: the earlier ones keep theirs.
+        shutil.copy2(os.path.join(previous.root, path), os.path.join(out, path))
     pool = os.path.join(out, "deb", POOL)
     os.makedirs(pool, exist_ok=True)
     rpm_dir = os.path.join(out, "rpm")
     os.makedirs(rpm_dir, exist_ok=True)
-    # createrepo_c records each RPM's time: this release's take its time,
-    # the earlier ones keep theirs.
+    # This release's take its time.
     for path, folder in [(d, pool) for d in debs] + [(r, rpm_dir) for r in rpms]:
         copy = shutil.copy(path, folder)
         os.utime(copy, (epoch, epoch))
@@ -143,16 +223,17 @@ def make(out, debs, rpms, epoch, key, previous=None):
 
 def _apt(root, epoch, key):
     debs = sorted(os.listdir(os.path.join(root, POOL)))
-    arches = sorted({n.rsplit("_", 1)[1].removesuffix(".deb") for n in debs})
+    arch_of = {n: _run(["dpkg-deb", "-f", os.path.join(root, POOL, n), "Architecture"]
+                       ).decode().strip() for n in debs}
+    arches = sorted(set(arch_of.values()))
     dists = os.path.join(root, "dists", SUITE)
-    shutil.rmtree(dists, ignore_errors=True)
     for arch in arches:
         # One file at a time, in the order of their names, so that the
         # index does not follow the file system's order.
         text = b"".join(_run(["apt-ftparchive", "packages", f"{POOL}/{n}"], cwd=root)
-                        for n in debs if n.endswith(f"_{arch}.deb"))
+                        for n in debs if arch_of[n] == arch)
         index = os.path.join(dists, COMPONENT, f"binary-{arch}")
-        os.makedirs(index)
+        os.makedirs(index, exist_ok=True)
         with open(os.path.join(index, "Packages"), "wb") as f:
             f.write(text)
         with open(os.path.join(index, "Packages.gz"), "wb") as f:
@@ -161,8 +242,12 @@ def _apt(root, epoch, key):
     options = {"Origin": "draw", "Label": "draw", "Suite": SUITE, "Codename": SUITE,
                "Architectures": " ".join(arches), "Components": COMPONENT,
                "Date": date, "Description": "draw's packages"}
-    release = _run(["apt-ftparchive", *(a for k, v in options.items()
-                                        for a in ("-o", f"APT::FTPArchive::Release::{k}={v}")),
+    # By hash as well as by name, with Acquire-By-Hash: a client that has
+    # the new InRelease while an upload is under way fetches the indexes it
+    # names by their hashes, which are in place before it.
+    release = _run(["apt-ftparchive", "-o", "APT::FTPArchive::DoByHash=true",
+                    *(a for k, v in options.items()
+                      for a in ("-o", f"APT::FTPArchive::Release::{k}={v}")),
                     "release", "."], cwd=dists)
     with open(os.path.join(dists, "Release"), "wb") as f:
         f.write(release)
@@ -172,9 +257,19 @@ def _apt(root, epoch, key):
 
 
 def _rpm(root, epoch, key):
-    shutil.rmtree(os.path.join(root, "repodata"), ignore_errors=True)
+    # Files named by their hash, carried from earlier releases, stay
+    # beside the new metadata.
+    repodata = os.path.join(root, "repodata")
+    kept = os.path.join(os.path.dirname(root), "kept-repodata")
+    if os.path.isdir(repodata):
+        os.rename(repodata, kept)
     _run(["createrepo_c", "--quiet", "--no-database", "--revision", str(epoch),
           "--set-timestamp-to-revision", root])
+    if os.path.isdir(kept):
+        for name in os.listdir(kept):
+            if not os.path.exists(os.path.join(repodata, name)):
+                shutil.copy2(os.path.join(kept, name), repodata)
+        shutil.rmtree(kept)
     if key:
         repomd = os.path.join(root, "repodata", "repomd.xml")
         key.detach_sign(repomd, repomd + ".asc")

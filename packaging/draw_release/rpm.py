@@ -44,17 +44,19 @@ def make(build_dir, out, row, project, epoch, log):
             "usr/share/licenses/draw/LICENSE": docs.read("LICENSE"),
         }, epoch)
         changelog = docs.rpm_changelog(docs.entries(docs.read("CHANGELOG.md")),
-                                       project.maintainer, project.package_release)
+                                       project.maintainer)
         with open(TEMPLATE) as f:
             recipe = f.read()
         summary = project.description[:1].upper() + project.description[1:]
-        for name, value in {
-                "VERSION": project.version, "RELEASE": project.package_release,
-                "SUMMARY": summary, "LICENSE": project.license,
-                "HOMEPAGE": project.homepage, "VENDOR": project.vendor,
-                "MAINTAINER": project.maintainer,
-                "DESCRIPTION": stage.LONG_DESCRIPTION, "STAGED": staged,
-                "FILES": file_list(staged), "CHANGELOG": changelog}.items():
+        texts = {"VERSION": project.version, "RELEASE": project.package_release,
+                 "SUMMARY": summary, "LICENSE": project.license,
+                 "HOMEPAGE": project.homepage, "VENDOR": project.vendor,
+                 "MAINTAINER": project.maintainer,
+                 "DESCRIPTION": stage.LONG_DESCRIPTION, "CHANGELOG": changelog}
+        # rpmbuild expands every % of the texts: each stands for itself.
+        values = {name: text.replace("%", "%%") for name, text in texts.items()}
+        values.update(STAGED=staged, FILES=file_list(staged))
+        for name, value in values.items():
             recipe = recipe.replace(f"@{name}@", value)
         recipe_path = os.path.join(scratch, "draw.rpmbuild")
         with open(recipe_path, "w") as f:
