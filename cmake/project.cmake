@@ -8,7 +8,9 @@ set(DRAW_VERSION 1.0.0)
 set(DRAW_DESCRIPTION "print 20 pseudo-random numbers from 1 to 64")
 set(DRAW_HOMEPAGE "https://example.org/draw")
 set(DRAW_LICENSE MIT)
-# The packages' own release number, for a new package of the same version.
+# The packages' revision: 1 for a version's first packages, 2 and on for
+# a packaging fix of the same version, which has its own CHANGELOG.md
+# entry, "## VERSION-REVISION (DATE)", and its files' names in README.md.
 set(DRAW_PACKAGE_RELEASE 1)
 
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../LICENSE DRAW_COPYRIGHT REGEX "^Copyright ")

@@ -85,7 +85,7 @@ def make_zip(build_dir, out, row, project, epoch, log):
                 z.writestr(info, f.read(), compresslevel=9)
 
 
-def make_source(root, out, version, epoch):
+def make_source(root, out, version, revision, epoch):
     """The last commit's tree under draw-VERSION/, with the time for
     builds from it in its SOURCE_DATE_EPOCH file; modes and compression
     set here, not by the builder's git configuration.  A tree without
@@ -93,13 +93,13 @@ def make_source(root, out, version, epoch):
     beside the tree where it was unpacked."""
     given = os.environ.get("DRAW_SOURCE_ARCHIVE")
     if not given and not os.path.exists(os.path.join(root, ".git")):
-        given = os.path.join(os.path.dirname(root), names.source(version))
+        given = os.path.join(os.path.dirname(root), names.source(version, revision))
     if given:
         if not os.path.exists(given):
             raise project.Stop(f"no source archive {given}: set DRAW_SOURCE_ARCHIVE")
         shutil.copyfile(given, out)
         return
-    top = names.folder(names.source(version))
+    top = names.folder(names.source(version, revision))
     p = subprocess.run(["git", "-C", root, "-c", "tar.umask=022", "archive",
                         "--format=tar", f"--prefix={top}/",
                         f"--add-virtual-file={top}/SOURCE_DATE_EPOCH:{epoch}", "HEAD"],

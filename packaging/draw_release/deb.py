@@ -24,7 +24,7 @@ def control(project, arch, root):
     summary = project.description
     extended = "\n".join(" " + line if line else " ." for line in
                          stage.LONG_DESCRIPTION.splitlines())
-    return (f"Package: draw\nVersion: {project.version}\n"
+    return (f"Package: draw\nVersion: {project.version}-{project.package_release}\n"
             f"Architecture: {arch}\nMaintainer: {project.maintainer}\n"
             f"Installed-Size: {size}\nSection: utils\nPriority: optional\n"
             f"Homepage: {project.homepage}\nDescription: {summary}\n{extended}\n")
@@ -40,7 +40,8 @@ def layout(installed, project, scratch):
         "usr/share/man/man1/draw.1.gz": docs.gzip(installed.manual),
         "usr/share/doc/draw/copyright": docs.debian_copyright(
             docs.read("LICENSE"), project.license),
-        "usr/share/doc/draw/changelog.gz": docs.gzip(changelog),
+        # Not a native package: the version has a Debian revision.
+        "usr/share/doc/draw/changelog.Debian.gz": docs.gzip(changelog),
         "usr/share/lintian/overrides/draw": stage.File(OVERRIDES),
     }
 

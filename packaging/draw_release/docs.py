@@ -27,10 +27,18 @@ def gzip(path):
                           stdout=subprocess.PIPE).stdout
 
 
+def package_version(heading):
+    """The packages' VERSION-REVISION of a CHANGELOG.md heading: "2.3.4"
+    is the version's first package, "2.3.4-2" a packaging fix of it."""
+    return heading if "-" in heading else f"{heading}-1"
+
+
 def entries(changelog):
-    """CHANGELOG.md's entries, newest first: (version, date, [item lines]).
-    A "## VERSION (YYYY-MM-DD)" heading for each, then items that start
-    with "- " and go on in lines indented by two spaces."""
+    """CHANGELOG.md's entries, newest first: (heading's version, date,
+    [item lines]).  A "## VERSION (YYYY-MM-DD)" heading for each, or
+    "## VERSION-REVISION (...)" for a packaging fix of the same version,
+    then items that start with "- " and go on in lines indented by two
+    spaces."""
     found = []
     for line in changelog.splitlines():
         m = re.fullmatch(r"## (\S+) \((\d{4}-\d{2}-\d{2})\)", line)
@@ -52,7 +60,7 @@ def debian_changelog(found, maintainer):
     text = []
     for k, (version, date, items) in enumerate(found):
         same_day = sum(1 for _, older, _ in found[k + 1:] if older == date)
-        text.append(f"draw ({version}) unstable; urgency=medium\n\n")
+        text.append(f"draw ({package_version(version)}) unstable; urgency=medium\n\n")
         text += ["  * " + l[2:] + "\n" if l.startswith("- ") else "  " + l + "\n"
                  for l in items]
         text.append(f"\n -- {maintainer}  {date:%a}, {date.day} {date:%b %Y}"
@@ -60,9 +68,9 @@ def debian_changelog(found, maintainer):
     return "".join(text).strip() + "\n"
 
 
-def rpm_changelog(found, maintainer, release):
+def rpm_changelog(found, maintainer):
     return "\n".join(
-        f"* {date:%a %b %d %Y} {maintainer} - {version}-{release}\n"
+        f"* {date:%a %b %d %Y} {maintainer} - {package_version(version)}\n"
         + "".join(l + "\n" for l in items)
         for version, date, items in found).strip()
 

@@ -21,27 +21,35 @@ APT_SOURCES = "draw.sources"
 RPM_REPO = "draw.repo"
 
 
-def deb(version, arch):
-    return f"{PACKAGE}_{version}_{arch}.deb"
+def revised(version, revision):
+    """The version a release file other than a package names: VERSION, and
+    -REVISION after the first, so that a revision's files never take an
+    earlier one's names with other bytes."""
+    return version if revision == "1" else f"{version}-{revision}"
 
 
-def rpm(version, release, arch):
-    return f"{PACKAGE}-{version}-{release}.{arch}.rpm"
+def deb(version, revision, arch):
+    """Named as Debian names a package of VERSION-REVISION."""
+    return f"{PACKAGE}_{version}-{revision}_{arch}.deb"
 
 
-def tar(version, arch):
+def rpm(version, revision, arch):
+    return f"{PACKAGE}-{version}-{revision}.{arch}.rpm"
+
+
+def tar(version, revision, arch):
     """The .tar.gz of the program for any Linux, named by the Debian
     architecture, which tells every platform apart."""
-    return f"{PACKAGE}-{version}-linux-{arch}.tar.gz"
+    return f"{PACKAGE}-{revised(version, revision)}-linux-{arch}.tar.gz"
 
 
-def zip_(version, row):
+def zip_(version, revision, row):
     bits = "64" if row["format"] == "PE32+" else "32"
-    return f"{PACKAGE}-{version}-win{bits}.zip"
+    return f"{PACKAGE}-{revised(version, revision)}-win{bits}.zip"
 
 
-def source(version):
-    return f"{PACKAGE}-{version}.tar.gz"
+def source(version, revision):
+    return f"{PACKAGE}-{revised(version, revision)}.tar.gz"
 
 
 def folder(name):
@@ -49,16 +57,16 @@ def folder(name):
     return name.removesuffix(".tar.gz").removesuffix(".zip")
 
 
-def of_platform(row, version, release):
+def of_platform(row, version, revision):
     """{kind: name} of the files the release makes for ROW: "deb", "rpm"
     and "tar" for Linux (an RPM where the row names its architecture),
     "zip" for Windows."""
     if row["system"] == "Windows":
-        return {"zip": zip_(version, row)}
-    found = {"deb": deb(version, row["deb"])}
+        return {"zip": zip_(version, revision, row)}
+    found = {"deb": deb(version, revision, row["deb"])}
     if row["rpm"]:
-        found["rpm"] = rpm(version, release, row["rpm"])
-    found["tar"] = tar(version, row["deb"])
+        found["rpm"] = rpm(version, revision, row["rpm"])
+    found["tar"] = tar(version, revision, row["deb"])
     return found
 
 
@@ -77,7 +85,7 @@ def main(args):
             if kind in (None, k):
                 print(name)
     if kind in (None, "source"):
-        print(source(facts.version))
+        print(source(facts.version, facts.package_release))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ FILES = {  # path in the package: mode
     "usr/bin/draw": "-rwxr-xr-x",
     "usr/share/man/man1/draw.1.gz": "-rw-r--r--",
     "usr/share/doc/draw/copyright": "-rw-r--r--",
-    "usr/share/doc/draw/changelog.gz": "-rw-r--r--",
+    "usr/share/doc/draw/changelog.Debian.gz": "-rw-r--r--",
     "usr/share/lintian/overrides/draw": "-rw-r--r--",
 }
 
@@ -38,7 +38,7 @@ def unpacked(deb, tmp_path_factory):
 
 
 def test_control_fields(deb, release):
-    want = {"Package": "draw", "Version": release.version,
+    want = {"Package": "draw", "Version": f"{release.version}-{release.facts.package_release}",
             "Architecture": release.row["deb"], "Section": "utils",
             "Priority": "optional", "Homepage": release.facts.homepage,
             "Maintainer": release.facts.maintainer}
@@ -60,7 +60,7 @@ def test_files_owners_and_modes(deb):
 
 
 def test_compressed_files_store_no_name_or_time(unpacked):
-    for path in ("usr/share/man/man1/draw.1.gz", "usr/share/doc/draw/changelog.gz"):
+    for path in ("usr/share/man/man1/draw.1.gz", "usr/share/doc/draw/changelog.Debian.gz"):
         head = (unpacked / path).read_bytes()[:10]
         assert head[3] == 0 and head[4:8] == b"\0\0\0\0", path
 
@@ -69,9 +69,10 @@ def test_manual_changelog_and_copyright(unpacked, release):
     manual = gzip.decompress((unpacked / "usr/share/man/man1/draw.1.gz").read_bytes())
     with open(os.path.join(SOURCE, "draw.1"), "rb") as f:
         assert manual == f.read()
-    changelog = gzip.decompress((unpacked / "usr/share/doc/draw/changelog.gz").read_bytes())
-    assert changelog.startswith(
-        f"draw ({release.version}) unstable; urgency=medium\n".encode())
+    changelog = gzip.decompress(
+        (unpacked / "usr/share/doc/draw/changelog.Debian.gz").read_bytes())
+    assert changelog.startswith(f"draw ({release.version}-{release.facts.package_release}) "
+                                "unstable; urgency=medium\n".encode())
     copyright_ = (unpacked / "usr/share/doc/draw/copyright").read_text()
     assert copyright_.startswith("Format: https://www.debian.org/doc/"
                                  "packaging-manuals/copyright-format/1.0/")
