@@ -1,5 +1,4 @@
-#!/usr/bin/env python3
-"""Runs README.md's install and remove lines for x86-64 as a user would,
+"""README.md's install and remove lines for x86-64, run as a user would,
 each by its own tool, against two releases: FIRST, and NEXT, a later
 version released into the same repository.  The release files and the
 repositories are served on 127.0.0.1 in place of the home page.  As root,
@@ -15,7 +14,8 @@ One release file: in a folder holding both versions' files and FIRST's
 SHA256SUMS, each line refuses NEXT's file and installs FIRST's; the tar
 lines then install NEXT over it with NEXT's SHA256SUMS.
 
-usage: install_lines_test.py FIRST NEXT   (as root)
+    /usr/bin/python3 -m pytest tests/release/install_lines_test.py \
+        --first=FIRST --next=NEXT      (as root)
 
 FIRST and NEXT are trees that packaging/release ran in, with
 DRAW_SIGNING_KEY (in GNUPGHOME) and DRAW_MINISIGN_KEY set.
@@ -27,41 +27,85 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 
-from draw_test import LINE
-from report import Report, names, project
-from draw_release import repository
+import pytest
 
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")
+from common import LINE, SOURCE, required
+from draw_release import names, project, publish, repository
+
+README = os.path.join(SOURCE, "README.md")
+
+# Every block of code under a heading of README's Install section, by its
+# heading, and what runs it: a runner of this file, or where else it is
+# run and what of it is not.  A block the table lacks, or a heading README
+# lacks, fails the first test.
+BLOCKS = {
+    "From draw's repositories": "the key's fingerprint",
+    "Debian, Ubuntu and other Debian-based Linux": "apt",
+    "Fedora, RHEL, Rocky, Alma": "dnf",
+    "openSUSE": "zypper",
+    "Debian, Ubuntu and other Debian-based Linux, from the .deb": "the .deb",
+    "Fedora, RHEL, Rocky, Alma, from the RPM": "the RPM by dnf",
+    "openSUSE, from the RPM": "the RPM by zypper",
+    "Any Linux, for yourself": "the .tar.gz",
+    "Any Linux, for every user": "the .tar.gz",
+    "Windows": "tests/release/zip_test.py, by packaging/release: the zip unpacked "
+               "and draw.exe run under Wine; certutil is not run, as Wine's is a "
+               "stub that prints nothing",
+    "From source": ".ci/source-build, in a minimal Debian root and here",
+}
 
 
-def sections():
-    """{title: (install, remove)} of README's Install section: each
-    heading's first code block, and what follows "To remove it", a code
-    block or inline code; each a list of command lines."""
+def install_section():
     with open(README) as f:
-        text = f.read()
-    install = text.split("\n## Install\n", 1)[1].split("\n## ", 1)[0]
+        return f.read().split("\n## Install\n", 1)[1].split("\n## ", 1)[0]
+
+
+def blocks():
+    """{heading: (install, remove)} of README's Install section, for each
+    way to install (a #### heading, or a ### one with a block of code):
+    its first block of code, and what follows "To remove it", a block or
+    inline code; each a list of command lines."""
     found = {}
-    for part in re.split(r"^#### ", install, flags=re.M)[1:]:
-        title, body = part.split("\n", 1)
+    for part in re.split(r"^(?=#{3,4} )", install_section(), flags=re.M)[1:]:
+        level, title, body = re.match(r"(#+) ([^\n]*)\n(.*)", part, re.S).groups()
         before, _, after = body.partition("To remove it")
-        block = lambda t: re.findall(r"^    (\S.*)$", t.split("\n\n#", 1)[0], re.M)
+        block = lambda t: re.findall(r"^    (\S.*)$", t, re.M)
         remove = block(after) or re.findall(r"`([^`]+)`", after.split("\n\n", 1)[0])
-        found[title] = (block(before), remove)
-    return found, install
+        if level == "####" or block(before):
+            found[title] = (block(before), remove)
+    return found
+
+
+def claimed(runner):
+    """The blocks of README that RUNNER runs, by heading."""
+    found = blocks()
+    titles = [t for t, r in BLOCKS.items() if r == runner]
+    missing = [t for t in titles if t not in found]
+    if missing:
+        pytest.fail(f"README.md has no block under {missing}")
+    return {t: found[t] for t in titles}
+
+
+def test_every_install_block_is_claimed():
+    found = set(blocks())
+    assert sorted(found - set(BLOCKS)) == [], "README blocks that no test claims"
+    assert sorted(set(BLOCKS) - found) == [], "claimed blocks that README lacks"
 
 
 class Release:
-    """One tree's release: its version, files and repository."""
+    """One tree's release: its version, revision, files and repository."""
 
     def __init__(self, tree):
         self.tree = tree
         self.facts = project.load(tree)
         self.version = self.facts.version
+        self.revision = self.facts.package_release
+        self.words = dict(VERSION=self.version, REVISION=self.revision)
+        # What dpkg calls it.
+        self.package = f"{self.version}-{self.revision}"
         self.files = os.path.join(tree, "build", "release-files")
         self.repository = os.path.join(tree, "build", "repository")
 
@@ -78,13 +122,17 @@ class Server:
         self.url = f"http://127.0.0.1:{self.httpd.server_port}"
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
-    def publish(self, release, tamper=None):
-        """Serves RELEASE; TAMPER(root) changes a byte of what is served."""
-        shutil.rmtree(self.root)
-        shutil.copytree(release.files, self.root)
-        for part in ("deb", "rpm"):
-            shutil.copytree(os.path.join(release.repository, part),
-                            os.path.join(self.root, part))
+    def publish(self, release, tamper=None, over=False, only=None):
+        """Serves RELEASE, alone or OVER what is served, copied in the order
+        of packaging/publish, only the paths that ONLY(path) takes if
+        given; TAMPER(root) changes a byte of what is served."""
+        if not over:
+            shutil.rmtree(self.root)
+            os.mkdir(self.root)
+        for step in publish.passes(release.files, release.repository):
+            for source, path in step:
+                if not only or only(path):
+                    publish.copy(source, self.root, path)
         for name in (names.APT_SOURCES, names.RPM_REPO):
             path = os.path.join(self.root, name)
             with open(path) as f:
@@ -152,10 +200,13 @@ class Debian:
         os.makedirs(os.path.join(self.root, "var/lib/apt/lists/partial"))
 
     def run(self, lines, cwd="/"):
+        """LINES as root in the root, with the umask that sudo keeps of a
+        user's who narrowed it."""
         script = "\n".join(re.sub(r"\bapt-get (install|purge|upgrade)\b",
                                   r"apt-get -y \1", l) for l in lines)
         p = subprocess.run(["chroot", self.root, "env", "DEBIAN_FRONTEND=noninteractive",
-                            "sh", "-ec", f"cd {cwd}\n{script}"], stdin=subprocess.DEVNULL,
+                            "sh", "-ec", f"umask 077\ncd {cwd}\n{script}"],
+                           stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return p.returncode, p.stdout
 
@@ -173,12 +224,29 @@ class Debian:
 
 
 class RpmRoot:
-    """A scratch root that dnf or zypper installs into."""
+    """A scratch root that dnf or zypper installs into, with settings of
+    its own: dnf's versionlock list, and zypper's refresh of a repository
+    at once, not 10 minutes after the last."""
 
-    def __init__(self, tool, scratch):
+    def __init__(self, tool, scratch, plugins=None):
+        """PLUGINS: where dnf's versionlock plugin was unpacked, if it is."""
         self.tool = tool
         self.root = os.path.join(scratch, tool)
+        self.plugin_code = plugins
         os.makedirs(os.path.join(self.root, "etc", "yum.repos.d"))
+        self.plugins = os.path.join(self.root, "plugin-settings")
+        os.makedirs(self.plugins)
+        with open(os.path.join(self.plugins, "versionlock.conf"), "w") as f:
+            f.write(f"[main]\nenabled = 1\nlocklist = {self.locklist}\n")
+        os.makedirs(os.path.dirname(self.locklist))
+        open(self.locklist, "w").close()
+        self.zypp_conf = os.path.join(self.root, "zypp.conf")
+        with open(self.zypp_conf, "w") as f:
+            f.write("[main]\nrepo.refresh.delay = 0\n")
+
+    @property
+    def locklist(self):
+        return os.path.join(self.root, "etc", "dnf", "plugins", "versionlock.list")
 
     def line(self, line):
         """LINE into the scratch root: each command of rpm, dnf or zypper
@@ -187,9 +255,14 @@ class RpmRoot:
         command = lambda name: rf"(?<![\w/.-]){name} "
         line = re.sub(command("rpm"), f"rpm --root {root} ", line)
         line = line.replace(" /etc/", f" {root}/etc/")
-        line = re.sub(command("dnf"), f"dnf -y --installroot {root} "
-                      f"--setopt=reposdir={root}/etc/yum.repos.d ", line)
-        return re.sub(command("zypper"), f"zypper --root {root} --non-interactive ", line)
+        plugins = (f"PYTHONPATH={self.plugin_code} dnf --setopt=pluginpath={self.plugin_code} "
+                   if self.plugin_code else "dnf ")
+        line = re.sub(command("dnf"), f"{plugins}-y --installroot {root} "
+                      f"--setopt=reposdir={root}/etc/yum.repos.d "
+                      f"--setopt=pluginconfpath={self.plugins} ", line)
+        line = re.sub(command("zypper"), f"ZYPP_CONF={self.zypp_conf} zypper --root {root} "
+                      "--non-interactive ", line)
+        return "umask 077\n" + line
 
     def run(self, lines, cwd=None):
         """Runs LINES one by one, stopping at the first that fails."""
@@ -207,8 +280,9 @@ class RpmRoot:
         return rc, "".join(outs)
 
     def version(self):
-        p = subprocess.run(["rpm", "--root", self.root, "-q", "--qf", "%{VERSION}", "draw"],
-                           stdout=subprocess.PIPE, text=True)
+        """VERSION-RELEASE of the draw installed, or None."""
+        p = subprocess.run(["rpm", "--root", self.root, "-q", "--qf", "%{VERSION}-%{RELEASE}",
+                            "draw"], stdout=subprocess.PIPE, text=True)
         return p.stdout if p.returncode == 0 else None
 
     def problems(self, lines, want_version, cwd=None):
@@ -221,114 +295,258 @@ class RpmRoot:
         return found
 
 
-def version_lines(install_text, tool):
+def version_lines(tool):
     """The inline command of README's Install section that installs one
     version with TOOL."""
-    return [c for c in re.findall(r"`([^`]+)`", re.sub(r"\s*\n\s*", " ", install_text))
-            if re.match(rf"(sudo )?{tool} install", c) and "VERSION" in c]
+    text = re.sub(r"\s*\n\s*", " ", install_section())
+    found = [c for c in re.findall(r"`([^`]+)`", text)
+             if re.match(rf"(sudo )?{tool} install", c) and "VERSION" in c]
+    if not found:
+        pytest.fail(f"README.md names no line that installs one version with {tool}")
+    return found[:1]
 
 
-def repository_checks(report, server, first, nxt, key_id, scratch, found, install_text):
-    debian_title = next(t for t in found if t.startswith("Debian") and "from" not in t)
-    install, remove = found[debian_title]
-    pin = version_lines(install_text, "apt-get")
-    roots = {}
-    for suite in ("bookworm", "trixie"):
-        root = roots[suite] = Debian(suite, scratch)
-        server.publish(first)
-        name = f"apt, Debian {suite}: README's lines"
-        report.check(f"{name} install {first.version}",
-                     root.problems(server.lines(install), first.version))
+@pytest.fixture(scope="module")
+def releases(request):
+    option = request.config.getoption
+    if not option("--first") or not option("--next"):
+        pytest.fail("no --first and --next: trees that packaging/release ran in")
+    if os.geteuid() != 0:
+        pytest.skip("needs root, for chroot, mount namespaces and package managers")
+    return Release(option("--first")), Release(option("--next"))
+
+
+@pytest.fixture(scope="module")
+def revised(request):
+    """A package revision of NEXT's version, released into its repository,
+    or None."""
+    tree = request.config.getoption("--revised")
+    return Release(tree) if tree else None
+
+
+@pytest.fixture(scope="module")
+def server(releases):
+    served = Server(releases[0].facts.homepage)
+    yield served
+    served.httpd.shutdown()
+    shutil.rmtree(served.root, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def scratch(tmp_path_factory):
+    return str(tmp_path_factory.mktemp("install-lines"))
+
+
+@pytest.fixture(scope="module")
+def debian_roots(scratch):
+    """A fresh root of each suite, made once: each test that uses one
+    leaves draw, its repository and its key removed."""
+    return {}
+
+
+def debian(roots, suite, scratch):
+    if suite not in roots:
+        roots[suite] = Debian(suite, scratch)
+    return roots[suite]
+
+
+@pytest.fixture(scope="module")
+def dnf_plugins(request, scratch):
+    """dnf's versionlock plugin, from Debian's dnf-plugins-core package
+    (--dnf-plugins, the .deb), unpacked where dnf is told to look for it:
+    installed, that package would remove zypper, which it breaks."""
+    deb = required(request, "--dnf-plugins")
+    unpacked = os.path.join(scratch, "dnf-plugins-core")
+    subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+    code = os.path.join(unpacked, "usr", "lib", "python3", "dist-packages")
+    plugins = os.path.join(scratch, "dnf-plugins")
+    os.makedirs(plugins)
+    shutil.copytree(os.path.join(code, "dnfpluginscore"), os.path.join(plugins, "dnfpluginscore"))
+    shutil.copy(os.path.join(code, "dnf-plugins", "versionlock.py"), plugins)
+    return plugins
+
+
+@pytest.fixture(scope="module")
+def key_id():
+    return os.environ["DRAW_SIGNING_KEY"][-8:].lower()
+
+
+def test_the_key_fingerprint_line(server, releases):
+    """The line that shows the key before it is trusted shows the
+    release's key, by its fingerprint."""
+    first = releases[0]
+    server.publish(first)
+    (line,), _ = claimed("the key's fingerprint")["From draw's repositories"]
+    rc, out = sh(server.lines([line])[0])
+    assert rc == 0, out
+    assert os.environ["DRAW_SIGNING_KEY"] in out.replace(" ", "")
+
+
+@pytest.mark.parametrize("suite", ["bookworm", "trixie"])
+def test_apt(suite, server, releases, revised, debian_roots, scratch):
+    """apt in a fresh root: README's lines install FIRST, apt-get upgrade
+    takes NEXT, the one-version line goes back, an upgrade takes NEXT's
+    package revision, and the removal leaves nothing of draw, its
+    repository or its key."""
+    first, nxt = releases
+    (install, remove), = claimed("apt").values()
+    root = debian(debian_roots, suite, scratch)
+    server.publish(first)
+    assert root.problems(server.lines(install), first.package) == []
+    # The key and the sources, written with umask 077, are for apt's _apt
+    # user to read.
+    for path in ("etc/apt/keyrings/draw.asc", "etc/apt/sources.list.d/draw.sources"):
+        assert oct(os.stat(os.path.join(root.root, path)).st_mode & 0o777) == "0o644", path
+    server.publish(nxt)
+    assert root.problems(["apt-get update", "apt-get upgrade"], nxt.package) == []
+    pin = version_lines("apt-get")
+    assert root.problems(server.lines(pin, **first.words), first.package) == []
+    if revised:
+        server.publish(revised)
+        assert root.problems(["apt-get update", "apt-get upgrade"], revised.package) == []
+    rc, out = root.run(server.lines(remove))
+    assert rc == 0, ran(remove, rc, out)
+    assert [p for p in ("usr/bin/draw", "etc/apt/sources.list.d/draw.sources",
+                        "etc/apt/keyrings/draw.asc")
+            if os.path.lexists(os.path.join(root.root, p))] == []
+
+
+def test_apt_while_a_release_is_published(server, releases, debian_roots, scratch):
+    """NEXT copied over FIRST as packaging/publish copies it: an apt
+    client that updates after the packages and by-hash indexes are in
+    place, and again when only the new InRelease has followed them, never
+    errs, and takes NEXT once all is there."""
+    first, nxt = releases
+    (install, remove), = claimed("apt").values()
+    root = debian(debian_roots, "bookworm", scratch)
+    server.publish(first)
+    rc, out = root.run(["apt-get clean", "rm -rf /var/lib/apt/lists/*"])
+    assert root.problems(server.lines(install), first.package) == []
+    named = lambda path: path.startswith("deb/") and (
+        not path.startswith("deb/dists/") or "/by-hash/" in path)
+    for only in (named, lambda path: named(path) or path.endswith("/InRelease")):
+        server.publish(nxt, over=True, only=only)
+        rc, out = root.run(["apt-get update"])
+        assert rc == 0 and "W:" not in out and "E:" not in out, out[-600:]
+    server.publish(nxt, over=True)
+    assert root.problems(["apt-get update", "apt-get upgrade"], nxt.package) == []
+    rc, out = root.run(server.lines(remove))
+    assert rc == 0, ran(remove, rc, out)
+
+
+@pytest.fixture(scope="module")
+def other_key():
+    """Another key's public part.  Its home is short: gpg-agent's socket
+    path has a limit."""
+    with tempfile.TemporaryDirectory(prefix="gpg") as home:
+        env = dict(os.environ, GNUPGHOME=home)
+        subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--pinentry-mode",
+                        "loopback", "--faked-system-time", "20200101T000000",
+                        "--quick-gen-key", "someone else <other@draw.invalid>", "rsa3072",
+                        "sign", "never"], check=True, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        yield subprocess.run(["gpg", "--batch", "--armor", "--export"], check=True, env=env,
+                             stdout=subprocess.PIPE).stdout
+        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env)
+
+
+def tamper_packages(served, release):
+    """Packages and Packages.gz changed by a byte, under their names and
+    by their hashes, which apt fetches."""
+    index = os.path.join(served, "deb", "dists", "stable", "main", "binary-amd64")
+    for top, _, files in os.walk(index):
+        for name in files:
+            flip_byte(os.path.join(top, name))
+
+
+def tamper_deb(served, release):
+    flip_byte(os.path.join(served, "deb", repository.POOL, names.deb(release.version, release.revision, "amd64")))
+
+
+# What apt must refuse: (what, how the served repository is changed, the
+# lines after README's that add the repository).
+APT_REFUSES = [
+    ("a Packages changed by a byte", tamper_packages, ["apt-get update"]),
+    ("a package changed by a byte", tamper_deb, ["apt-get update", "apt-get install draw"]),
+    ("another key in /etc/apt/keyrings/draw.asc", None,
+     ["cp /tmp/other.asc /etc/apt/keyrings/draw.asc", "apt-get update"]),
+]
+
+
+@pytest.mark.parametrize("what, tamper, lines", APT_REFUSES, ids=[c[0] for c in APT_REFUSES])
+def test_apt_refuses(what, tamper, lines, server, releases, debian_roots, scratch, other_key):
+    """On a fresh fetch each time: apt keeps an index it has fetched while
+    InRelease is unchanged."""
+    (install, remove), = claimed("apt").values()
+    root = debian(debian_roots, "bookworm", scratch)
+    with open(os.path.join(root.root, "tmp", "other.asc"), "wb") as f:
+        f.write(other_key)
+    server.publish(releases[1], tamper and functools.partial(tamper, release=releases[1]))
+    rc, out = root.run(server.lines(install)[:-1]
+                       + ["apt-get clean", "rm -rf /var/lib/apt/lists/*"] + lines)
+    took = os.path.lexists(os.path.join(root.root, "usr/bin/draw"))
+    root.run(server.lines(remove))
+    assert rc and not took, f"apt took it: {out[-400:]}"
+
+
+# What a user runs to upgrade: zypper refreshes by itself, draw.repo
+# saying autorefresh, once its refresh delay has passed (none here).
+UPGRADES = {"dnf": ["dnf --refresh upgrade draw"], "zypper": ["zypper update draw"]}
+
+
+@pytest.mark.parametrize("tool", ["dnf", "zypper"])
+def test_rpm_repository(tool, server, releases, revised, scratch, key_id, dnf_plugins):
+    """dnf or zypper into a scratch root: README's lines install FIRST, an
+    upgrade takes NEXT, the one-version line goes back, README's lock
+    holds it there (dnf), an upgrade takes NEXT's package revision, dnf
+    refuses a changed repomd.xml, and the removal leaves nothing of draw,
+    its repository or its key."""
+    first, nxt = releases
+    (install, remove), = claimed(tool).values()
+    rpm_root = RpmRoot(tool, scratch, dnf_plugins)
+    server.publish(first)
+    assert rpm_root.problems(server.lines(install, KEYID=key_id), first.package) == []
+    server.publish(nxt)
+    assert rpm_root.problems(UPGRADES[tool], nxt.package) == []
+    pin = version_lines(tool)
+    assert rpm_root.problems(server.lines(pin, **first.words), first.package) == []
+    if tool == "dnf":
+        # README's lock keeps draw where it is, in the root's own list.
+        host_list = "/etc/dnf/plugins/versionlock.list"
+        before = open(host_list).read() if os.path.exists(host_list) else None
+        lock = [c for c in re.findall(r"`([^`]+)`", re.sub(r"\s*\n\s*", " ", install_section()))
+                if re.match(r"(sudo )?dnf versionlock ", c)]
+        assert lock, "README names no versionlock line"
+        rc, out = rpm_root.run(server.lines(lock))
+        assert rc == 0, ran(lock, rc, out)
+        rc, out = rpm_root.run(["dnf --refresh upgrade draw"])
+        assert rpm_root.version() == first.package, f"the lock did not hold: {out[-300:]}"
+        assert "draw" in open(rpm_root.locklist).read()
+        after = open(host_list).read() if os.path.exists(host_list) else None
+        assert after == before, "the host's versionlock list changed"
+        rpm_root.run(["dnf versionlock delete draw"])
+        server.publish(nxt, lambda served: flip_byte(
+            os.path.join(served, "rpm", "repodata", "repomd.xml")))
+        rc, out = rpm_root.run(["dnf --refresh makecache"])
+        assert rc, f"dnf took a repomd.xml changed by a byte: {out[-400:]}"
         server.publish(nxt)
-        report.check(f"{name}: apt-get upgrade takes {nxt.version}",
-                     root.problems(["apt-get update", "apt-get upgrade"], nxt.version))
-        report.check(f"{name}: {pin[0]} goes back to {first.version}",
-                     root.problems(server.lines(pin, VERSION=first.version), first.version))
-        rc, out = root.run(server.lines(remove))
-        left = [p for p in ("usr/bin/draw", "etc/apt/sources.list.d/draw.sources",
-                            "etc/apt/keyrings/draw.asc") if os.path.lexists(
-                                os.path.join(root.root, p))]
-        report.check(f"{name} remove draw, the repository and the key",
-                     ([ran(remove, rc, out)] if rc else []) + [f"{p} is left" for p in left])
-
-    # What apt must refuse, on a fresh fetch each time: apt keeps an index
-    # it has fetched while InRelease is unchanged.
-    root = roots["bookworm"]
-    adds = server.lines(install)[:-1]
-    deb = os.path.join("deb", repository.POOL, names.deb(nxt.version, "amd64"))
-    packages = os.path.join("deb", "dists", "stable", "main", "binary-amd64")
-
-    def tamper_packages(served):
-        for name in ("Packages", "Packages.gz"):
-            flip_byte(os.path.join(served, packages, name))
-
-    other_key = os.path.join(scratch, "other.asc")
-    os.makedirs(os.path.join(scratch, "other"), mode=0o700)
-    subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--pinentry-mode",
-                    "loopback", "--faked-system-time", "20200101T000000", "--quick-gen-key",
-                    "someone else <other@draw.invalid>", "rsa3072", "sign", "never"],
-                   check=True, env=dict(os.environ, GNUPGHOME=os.path.join(scratch, "other")),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(other_key, "wb") as f:
-        f.write(subprocess.run(["gpg", "--batch", "--armor", "--export"], check=True,
-                               env=dict(os.environ, GNUPGHOME=os.path.join(scratch, "other")),
-                               stdout=subprocess.PIPE).stdout)
-    cases = [("a Packages changed by a byte", tamper_packages, ["apt-get update"]),
-             (f"a {os.path.basename(deb)} changed by a byte",
-              lambda served: flip_byte(os.path.join(served, deb)),
-              ["apt-get update", "apt-get install draw"]),
-             ("another key in /etc/apt/keyrings/draw.asc", None,
-              ["cp /tmp/other.asc /etc/apt/keyrings/draw.asc", "apt-get update"])]
-    shutil.copy(other_key, os.path.join(root.root, "tmp", "other.asc"))
-    for what, tamper, lines in cases:
-        server.publish(nxt, tamper)
-        rc, out = root.run(adds + ["apt-get clean", "rm -rf /var/lib/apt/lists/*"] + lines)
-        found_draw = os.path.lexists(os.path.join(root.root, "usr/bin/draw"))
-        report.check(f"apt refuses {what}",
-                     [] if rc and not found_draw else [f"apt took it: {out[-400:]}"])
-        root.run(server.lines(remove))
-
-    for tool, title in (("dnf", "Fedora"), ("zypper", "openSUSE")):
-        title = next(t for t in found if t.startswith(title) and "from" not in t)
-        install, remove = found[title]
-        pin = version_lines(install_text, tool)
-        rpm_root = RpmRoot(tool, scratch)
-        words = dict(KEYID=key_id)
-        server.publish(first)
-        name = f"{tool}: README's lines"
-        report.check(f"{name} install {first.version}",
-                     rpm_root.problems(server.lines(install, **words), first.version))
-        server.publish(nxt)
-        upgrade = {"dnf": ["dnf --refresh upgrade draw"],
-                   "zypper": ["zypper refresh", "zypper update draw"]}[tool]
-        report.check(f"{name}: {'; '.join(upgrade)} takes {nxt.version}",
-                     rpm_root.problems(upgrade, nxt.version))
-        report.check(f"{name}: {pin[0]} goes back to {first.version}",
-                     rpm_root.problems(server.lines(pin, VERSION=first.version),
-                                       first.version))
-        if tool == "dnf":
-            server.publish(nxt, lambda served: flip_byte(
-                os.path.join(served, "rpm", "repodata", "repomd.xml")))
-            rc, out = rpm_root.run(["dnf --refresh makecache"])
-            report.check("dnf refuses a repomd.xml changed by a byte",
-                         [] if rc else [f"dnf took it: {out[-400:]}"])
-            server.publish(nxt)
-        rc, out = rpm_root.run(server.lines(remove, **words))
-        left = [p for p in ("usr/bin/draw", "etc/yum.repos.d/draw.repo")
-                if os.path.lexists(os.path.join(rpm_root.root, p))]
-        if rpm_root.version():
-            left.append("rpm's draw")
-        keys_left = subprocess.run(["rpm", "--root", rpm_root.root, "-q", "gpg-pubkey"],
-                                   stdout=subprocess.PIPE, text=True).returncode == 0
-        report.check(f"{name} remove draw, the repository and the key",
-                     ([ran(remove, rc, out)] if rc else []) + [f"{p} is left" for p in left]
-                     + (["the key is left"] if keys_left else []))
-    return roots["bookworm"]
+    if revised:
+        server.publish(revised)
+        assert rpm_root.problems(UPGRADES[tool], revised.package) == []
+    rc, out = rpm_root.run(server.lines(remove, KEYID=key_id))
+    assert rc == 0, ran(remove, rc, out)
+    assert [p for p in ("usr/bin/draw", "etc/yum.repos.d/draw.repo")
+            if os.path.lexists(os.path.join(rpm_root.root, p))] == []
+    assert rpm_root.version() is None, "rpm still knows draw"
+    assert subprocess.run(["rpm", "--root", rpm_root.root, "-q", "gpg-pubkey"],
+                          stdout=subprocess.PIPE).returncode != 0, "the key is left"
 
 
-def loose_checks(report, server, first, nxt, found, debian, scratch):
-    """README's lines for one release file, in a folder holding both
-    versions' files and FIRST's SHA256SUMS."""
+@pytest.fixture(scope="module")
+def downloads(releases, scratch):
+    """A folder holding both versions' files and FIRST's SHA256SUMS, its
+    signature and keys."""
+    first, nxt = releases
     folder = os.path.join(scratch, "downloads")
     os.makedirs(folder)
     for release in (nxt, first):
@@ -336,51 +554,103 @@ def loose_checks(report, server, first, nxt, found, debian, scratch):
             shutil.copy(os.path.join(release.files, name), folder)
     for name in (names.SUMS, names.SIGNATURE, names.MINISIGN_KEY, names.OPENPGP_KEY):
         shutil.copy(os.path.join(first.files, name), folder)
+    return folder
+
+
+def check_lines():
     with open(README) as f:
-        check = re.findall(r"^    (\S.*)$", f.read().split("\n## Check a download\n")[1]
-                           .split("\n## ")[0], re.M)
-    rc, out = sh("\n".join(check), cwd=folder)
-    report.check(f"Check a download: {'; '.join(check)}", [ran(check, rc, out)] if rc else [])
-    with tempfile.TemporaryDirectory() as changed:
-        for name in (names.SUMS, names.SIGNATURE, names.MINISIGN_KEY):
-            shutil.copy(os.path.join(folder, name), changed)
-        with open(os.path.join(changed, names.SUMS), "a") as f:
-            f.write(f"{'0' * 64}  draw-{nxt.version}.tar.gz\n")
-        rc, out = sh("\n".join(check), cwd=changed)
-        report.check("Check a download: refuses a SHA256SUMS with a line more",
-                     [] if rc else [f"it passed: {out}"])
-    for title, (install, remove) in found.items():
-        if "from the" not in title and not title.startswith("Any Linux"):
-            continue
-        lines = lambda v: server.lines(install, VERSION=v)
-        if "from the .deb" in title:
-            inside = os.path.join(debian.root, "downloads")
-            shutil.copytree(folder, inside)
-            run = lambda v: debian.run(lines(v), cwd="/downloads")
-            installed = lambda: os.path.lexists(os.path.join(debian.root, "usr/bin/draw"))
-            program = ["chroot", debian.root, "draw"]
-            undo = lambda: debian.run(server.lines(remove))
-        elif "from the RPM" in title:
-            tool = "dnf" if title.startswith("Fedora") else "zypper"
-            rpm_root = RpmRoot(tool, os.path.join(scratch, "loose"))
-            run = lambda v, r=rpm_root: r.run(lines(v), cwd=folder)
-            installed = lambda r=rpm_root: r.version() is not None
-            program = [rpm_root.root + "/usr/bin/draw"]
-            undo = lambda r=rpm_root: r.run(server.lines(remove))
-        else:
-            report.check(title, tar_problems(folder, install, remove, first, nxt))
-            continue
-        rc, out = run(nxt.version)
-        report.check(f"{title}: refuses {nxt.version}'s file, which SHA256SUMS lacks",
-                     [f"it installed it: {out[-300:]}"] if installed() or not rc else [])
-        rc, out = run(first.version)
-        report.check(f"{title}: installs {first.version}'s",
-                     ([ran(install, rc, out)] if rc else []) + prints_line(program))
-        rc, out = undo()
-        report.check(f"{title}: removes it", ([ran(remove, rc, out)] if rc else [])
-                     + (["draw is left"] if installed() else []))
+        return re.findall(r"^    (\S.*)$", f.read().split("\n## Check a download\n")[1]
+                          .split("\n## ")[0], re.M)
 
 
+@pytest.fixture(scope="module")
+def check(request):
+    """README's check of a download, with the key the release signed
+    with, as the home page shows it."""
+    key = required(request, "--public-key")
+    return [line.replace("KEY", key) for line in check_lines()]
+
+
+def forge(folder, tmp_path):
+    """A SHA256SUMS with a line more, signed by a key of its own whose
+    comment names the release key's ID, with that key's draw.pub."""
+    with open(os.path.join(folder, names.MINISIGN_KEY)) as f:
+        comment = f.readline().strip()
+    secret, public = tmp_path / "forged.key", tmp_path / names.MINISIGN_KEY
+    subprocess.run(["minisign", "-G", "-W", "-p", str(public), "-s", str(secret)],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    lines = public.read_text().splitlines()
+    public.write_text(comment + "\n" + lines[1] + "\n")
+    shutil.copy(os.path.join(folder, names.SUMS), tmp_path)
+    with open(tmp_path / names.SUMS, "a") as f:
+        f.write(f"{'0' * 64}  draw-0.tar.gz\n")
+    subprocess.run(["minisign", "-S", "-s", str(secret), "-m", str(tmp_path / names.SUMS)],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def test_check_a_download(downloads, check, tmp_path):
+    """README's check of SHA256SUMS passes; it refuses a SHA256SUMS with a
+    line more, and one signed by another key whose draw.pub names the
+    release key's ID."""
+    rc, out = sh("\n".join(check), cwd=downloads)
+    assert rc == 0, ran(check, rc, out)
+    changed = tmp_path / "changed"
+    changed.mkdir()
+    for name in (names.SUMS, names.SIGNATURE, names.MINISIGN_KEY):
+        shutil.copy(os.path.join(downloads, name), changed)
+    with open(changed / names.SUMS, "a") as f:
+        f.write(f"{'0' * 64}  draw-0.tar.gz\n")
+    rc, out = sh("\n".join(check), cwd=str(changed))
+    assert rc, f"a changed SHA256SUMS passed: {out}"
+    forged = tmp_path / "forged"
+    forged.mkdir()
+    forge(downloads, forged)
+    rc, out = sh("\n".join(check), cwd=str(forged))
+    assert rc, f"a SHA256SUMS signed by a forged key passed: {out}"
+
+
+PACKAGE_FILES = ["the .deb", "the RPM by dnf", "the RPM by zypper"]
+
+
+@pytest.mark.parametrize("runner", PACKAGE_FILES)
+def test_one_package_file(runner, server, releases, downloads, debian_roots, scratch):
+    """Each line refuses NEXT's file, which FIRST's SHA256SUMS lacks,
+    installs FIRST's, and removes it."""
+    first, nxt = releases
+    (install, remove), = claimed(runner).values()
+    lines = lambda v: server.lines(install, VERSION=v)
+    if runner == "the .deb":
+        root = debian(debian_roots, "bookworm", scratch)
+        inside = os.path.join(root.root, "downloads")
+        shutil.rmtree(inside, ignore_errors=True)
+        shutil.copytree(downloads, inside)
+        run = lambda v: root.run(lines(v), cwd="/downloads")
+        installed = lambda: os.path.lexists(os.path.join(root.root, "usr/bin/draw"))
+        program = ["chroot", root.root, "draw"]
+        undo = lambda: root.run(server.lines(remove))
+    else:
+        rpm_root = RpmRoot(runner.split()[-1], os.path.join(scratch, "loose"))
+        run = lambda v: rpm_root.run(lines(v), cwd=downloads)
+        installed = lambda: rpm_root.version() is not None
+        program = [rpm_root.root + "/usr/bin/draw"]
+        undo = lambda: rpm_root.run(server.lines(remove))
+    rc, out = run(nxt.version)
+    assert rc and not installed(), f"it installed {nxt.version}'s file: {out[-300:]}"
+    rc, out = run(first.version)
+    assert rc == 0, ran(install, rc, out)
+    assert prints_line(program) == []
+    rc, out = undo()
+    assert rc == 0, ran(remove, rc, out)
+    assert not installed(), "draw is left"
+
+
+@pytest.mark.parametrize("title", [t for t, r in BLOCKS.items() if r == "the .tar.gz"])
+def test_tar(title, releases, downloads):
+    """A .tar.gz line refuses NEXT's file under FIRST's SHA256SUMS,
+    installs FIRST's, then NEXT's over it with NEXT's SHA256SUMS, leaving
+    no unpacked folder; then the removal takes it away."""
+    install, remove = claimed("the .tar.gz")[title]
+    assert tar_problems(downloads, install, remove, *releases) == []
 def tar_problems(folder, install, remove, first, nxt):
     """A .tar.gz line: refuses NEXT's file under FIRST's SHA256SUMS,
     installs FIRST's, then NEXT's over it with NEXT's SHA256SUMS, leaving
@@ -422,22 +692,3 @@ def tar_problems(folder, install, remove, first, nxt):
     return [] if outs == [f"{LINE}\n"] * 2 else [f"the installed draw printed {outs}"]
 
 
-def main(argv):
-    if len(argv) != 2 or os.geteuid() != 0:
-        sys.exit(__doc__)
-    first, nxt = Release(argv[0]), Release(argv[1])
-    fingerprint = os.environ["DRAW_SIGNING_KEY"]
-    found, install_text = sections()
-    server = Server(first.facts.homepage)
-    report = Report()
-    with tempfile.TemporaryDirectory() as scratch:
-        debian = repository_checks(report, server, first, nxt, fingerprint[-8:].lower(),
-                                   scratch, found, install_text)
-        loose_checks(report, server, first, nxt, found, debian, scratch)
-    server.httpd.shutdown()
-    shutil.rmtree(server.root, ignore_errors=True)
-    return report.close()
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
