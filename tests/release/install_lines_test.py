@@ -334,7 +334,15 @@ def server(releases):
 
 @pytest.fixture(scope="module")
 def scratch(tmp_path_factory):
-    return str(tmp_path_factory.mktemp("install-lines"))
+    """The scratch folder of the roots; at the end, the gpg-agents that
+    dnf starts for the keyrings of its repositories there are ended."""
+    folder = str(tmp_path_factory.mktemp("install-lines"))
+    yield folder
+    for top, dirs, _ in os.walk(folder):
+        for name in dirs:
+            if name == "pubring":
+                subprocess.run(["gpgconf", "--homedir", os.path.join(top, name),
+                                "--kill", "gpg-agent"], stderr=subprocess.DEVNULL)
 
 
 @pytest.fixture(scope="module")
