@@ -262,11 +262,8 @@ def stop_group(group):
 
 def stop_left_behind():
     """What leaves the group: the Wine servers of the Windows builds."""
-    for prefix in sorted(os.listdir(BUILD)):
-        path = os.path.join(BUILD, prefix, "wine-prefix")
-        if os.path.isdir(path):
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=path),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for name in sorted(os.listdir(BUILD)):
+        build.stop_wine(os.path.join(BUILD, name))
 
 
 def main(argv):

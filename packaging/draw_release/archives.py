@@ -32,13 +32,12 @@ def zip_layout(installed):
                 docs.archive_readme(readme, docs.ARCHIVES["README.txt"]))}
 
 
-def _members(build_dir, layout, out, epoch, log):
+def _members(installed, layout, out, epoch):
     """The archive's tree, in a scratch folder named as OUT; yields
     (archive path, file path or None for a directory), the folder first,
     then its files by name."""
     top = names.folder(os.path.basename(out))
     with tempfile.TemporaryDirectory() as scratch:
-        installed = stage.Installed(build_dir, scratch, epoch, log)
         folder = os.path.join(scratch, top)
         stage.tree(folder, layout(installed), epoch)
         yield top + "/", None
@@ -46,13 +45,13 @@ def _members(build_dir, layout, out, epoch, log):
             yield f"{top}/{name}", os.path.join(folder, name)
 
 
-def make_tar(build_dir, out, row, project, epoch, log):
+def make_tar(installed, out, row, project, epoch, log):
     """Owned by root (0/0), modes 755 and 644, every time EPOCH; gzip
     stores no name and no time."""
     with open(out, "wb") as raw, gzip.GzipFile(filename="", mode="wb", fileobj=raw,
                                               compresslevel=9, mtime=0) as gz, \
             tarfile.open(fileobj=gz, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-        for name, path in _members(build_dir, tar_layout, out, epoch, log):
+        for name, path in _members(installed, tar_layout, out, epoch):
             info = tarfile.TarInfo(name.rstrip("/"))
             info.uid = info.gid = 0
             info.uname = info.gname = "root"
@@ -67,12 +66,12 @@ def make_tar(build_dir, out, row, project, epoch, log):
                 tar.addfile(info, f)
 
 
-def make_zip(build_dir, out, row, project, epoch, log):
+def make_zip(installed, out, row, project, epoch, log):
     """Times are the zip's local times, taken in UTC; Unix modes kept for
     the unpackers that read them."""
     when = time.gmtime(epoch)[:6]
     with zipfile.ZipFile(out, "w") as z:
-        for name, path in _members(build_dir, zip_layout, out, epoch, log):
+        for name, path in _members(installed, zip_layout, out, epoch):
             info = zipfile.ZipInfo(name, when)
             info.create_system = 3
             if path is None:

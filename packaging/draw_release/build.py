@@ -8,9 +8,10 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass
 
-from . import archives, deb, names, rpm
+from . import archives, deb, names, rpm, stage
 from .project import ROOT
 
 MAKERS = {"deb": deb.make, "rpm": rpm.make, "tar": archives.make_tar,
@@ -112,26 +113,8 @@ class Platform:
             step("build", ["cmake", "--build", self.build_dir, "-j", str(jobs)])
             step("test", ["ctest", "--test-dir", self.build_dir, "-j", str(jobs),
                           "--output-on-failure", "--no-tests=error"])
-            made = []
-            for kind, name in self.files().items():
-                out = os.path.join(self.files_dir, name)
-                log.write(f"\n=== {kind}: {name}\n")
-                log.flush()
-                try:
-                    MAKERS[kind](self.build_dir, out, self.row, self.project,
-                                 self.epoch, log)
-                except subprocess.CalledProcessError as e:
-                    raise Failed(f"making {name} failed: {e.cmd[0]} exited "
-                                 f"{e.returncode}") from e
-                except OSError as e:
-                    raise Failed(f"making {name} failed: {e}") from e
-                if kind == "rpm" and self.signing_key:
-                    try:
-                        rpm.sign(out, self.signing_key, log)
-                    except subprocess.CalledProcessError as e:
-                        raise Failed(f"signing {name} failed: rpmsign exited "
-                                     f"{e.returncode}") from e
-                made.append(out)
+            with tempfile.TemporaryDirectory() as scratch:
+                made = self.make_files(scratch, log)
             kinds = list(self.files())
             if not launcher(self.build_dir) and self.row["system"] == "Linux":
                 shutil.copy(self.source_archive, self.files_dir)
@@ -141,13 +124,43 @@ class Platform:
                     self.row, self.files_dir, kinds, self.epoch, self.build_dir),
                      env=test_environment(self.build_dir))
             finally:
-                self.stop_wine()
+                # The zip's tests start a Wine server, which outlives them.
+                stop_wine(self.build_dir)
         return made
 
-    def stop_wine(self):
-        """Ends the Wine server that the zip's tests started in the
-        build's prefix, which outlives them."""
-        prefix = os.path.join(self.build_dir, "wine-prefix")
-        if self.row["system"] == "Windows" and os.path.isdir(prefix):
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def make_files(self, scratch, log):
+        """Installs the build once under SCRATCH and makes each release
+        file from that install; returns their paths."""
+        made = []
+        try:
+            installed = stage.Installed(self.build_dir, os.path.join(scratch, "install"),
+                                        self.epoch, log)
+        except subprocess.CalledProcessError as e:
+            raise Failed(f"cmake --install exited {e.returncode}") from e
+        for kind, name in self.files().items():
+            out = os.path.join(self.files_dir, name)
+            log.write(f"\n=== {kind}: {name}\n")
+            log.flush()
+            try:
+                MAKERS[kind](installed, out, self.row, self.project, self.epoch, log)
+            except subprocess.CalledProcessError as e:
+                raise Failed(f"making {name} failed: {e.cmd[0]} exited "
+                             f"{e.returncode}") from e
+            except OSError as e:
+                raise Failed(f"making {name} failed: {e}") from e
+            if kind == "rpm" and self.signing_key:
+                try:
+                    rpm.sign(out, self.signing_key, log)
+                except subprocess.CalledProcessError as e:
+                    raise Failed(f"signing {name} failed: rpmsign exited "
+                                 f"{e.returncode}") from e
+            made.append(out)
+        return made
+
+
+def stop_wine(build_dir):
+    """Ends the Wine server of a Windows build's prefix, if it has one."""
+    prefix = os.path.join(build_dir, "wine-prefix")
+    if os.path.isdir(prefix):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

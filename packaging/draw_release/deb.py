@@ -46,9 +46,8 @@ def layout(installed, project, scratch):
     }
 
 
-def make(build_dir, out, row, project, epoch, log):
+def make(installed, out, row, project, epoch, log):
     with tempfile.TemporaryDirectory() as scratch:
-        installed = stage.Installed(build_dir, scratch, epoch, log)
         root = os.path.join(scratch, "root")
         stage.tree(root, layout(installed, project, scratch), epoch)
         meta = os.path.join(root, "DEBIAN")

@@ -33,10 +33,9 @@ def scratch_dir():
     return tempfile.mkdtemp(prefix="draw-rpm-", dir="/tmp" if " " in base else base)
 
 
-def make(build_dir, out, row, project, epoch, log):
+def make(installed, out, row, project, epoch, log):
     scratch = scratch_dir()
     try:
-        installed = stage.Installed(build_dir, scratch, epoch, log)
         staged = os.path.join(scratch, "root")
         stage.tree(staged, {
             "usr/bin/draw": stage.File(installed.program),

@@ -20,15 +20,13 @@ standard output is reported on standard error with exit status 1."""
 
 
 class Installed:
-    """What `cmake --install` put in place: .program and, on Linux,
-    .manual, under a scratch root."""
+    """What `cmake --install` put in place, once for every release file of
+    a build: .program and, on Linux, .manual, under a scratch root."""
 
-    def __init__(self, build_dir, scratch, epoch, log):
-        """Installs the build under SCRATCH/install as if at /usr (the
-        DESTDIR way), the program stripped by the target's own strip.  A
-        PE file that strip rewrites takes its time stamp from
-        SOURCE_DATE_EPOCH."""
-        root = os.path.join(scratch, "install")
+    def __init__(self, build_dir, root, epoch, log):
+        """Installs the build under ROOT as if at /usr (the DESTDIR way),
+        the program stripped by the target's own strip.  A PE file that
+        strip rewrites takes its time stamp from SOURCE_DATE_EPOCH."""
         env = dict(os.environ, DESTDIR=root, SOURCE_DATE_EPOCH=str(epoch))
         subprocess.run([project.CMAKE, "--install", build_dir,
                         "--prefix", "/usr", "--strip"],
