@@ -1,8 +1,9 @@
 """The signed apt and RPM repositories, as static files under
 build/repository/: deb/ and rpm/, published at the home page's address
 plus /deb and /rpm.  Each keeps every version it was given: a release
-adds its packages to what it checked of the last release's repository.  Beside the release files go the settings that
-add them to a system, draw.sources and draw.repo.
+adds its packages to what it checked of the last release's repository.
+Beside the release files go the settings that add them to a system,
+draw.sources and draw.repo.
 
 apt: one suite, stable, component main, indexed by apt-ftparchive (which
 indexes every version in the pool), InRelease and Release.gpg.  RPM:
@@ -50,11 +51,6 @@ def repo(homepage):
 def _run(command, **kwargs):
     return subprocess.run(command, check=True, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, **kwargs).stdout
-
-
-def _sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 class Refused(Exception):
