@@ -295,15 +295,20 @@ class RpmRoot:
         return found
 
 
-def version_lines(tool):
-    """The inline command of README's Install section that installs one
-    version with TOOL."""
+def inline_line(what, pattern):
+    """The first inline command of README's Install section that PATTERN
+    matches, as a list of one line: the one that does WHAT."""
     text = re.sub(r"\s*\n\s*", " ", install_section())
-    found = [c for c in re.findall(r"`([^`]+)`", text)
-             if re.match(rf"(sudo )?{tool} install", c) and "VERSION" in c]
+    found = [c for c in re.findall(r"`([^`]+)`", text) if re.match(pattern, c)]
     if not found:
-        pytest.fail(f"README.md names no line that installs one version with {tool}")
+        pytest.fail(f"README.md names no line that {what}")
     return found[:1]
+
+
+def version_lines(tool):
+    """The inline command that installs one version with TOOL."""
+    return inline_line(f"installs one version with {tool}",
+                       rf"(sudo )?{tool} install .*VERSION")
 
 
 @pytest.fixture(scope="module")
@@ -522,9 +527,7 @@ def test_rpm_repository(tool, server, releases, revised, scratch, key_id, dnf_pl
         # README's lock keeps draw where it is, in the root's own list.
         host_list = "/etc/dnf/plugins/versionlock.list"
         before = open(host_list).read() if os.path.exists(host_list) else None
-        lock = [c for c in re.findall(r"`([^`]+)`", re.sub(r"\s*\n\s*", " ", install_section()))
-                if re.match(r"(sudo )?dnf versionlock ", c)]
-        assert lock, "README names no versionlock line"
+        lock = inline_line("locks draw's version with dnf", r"(sudo )?dnf versionlock ")
         rc, out = rpm_root.run(server.lines(lock))
         assert rc == 0, ran(lock, rc, out)
         rc, out = rpm_root.run(["dnf --refresh upgrade draw"])
