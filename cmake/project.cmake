@@ -12,6 +12,10 @@ set(DRAW_LICENSE MIT)
 # a packaging fix of the same version, which has its own CHANGELOG.md
 # entry, "## VERSION-REVISION (DATE)", and its files' names in README.md.
 set(DRAW_PACKAGE_RELEASE 1)
+# The keyring packages' version (draw-archive-keyring, draw-release): a
+# whole number, raised by one whenever the keys they carry change, which
+# packaging/release holds it to.
+set(DRAW_KEYRING_VERSION 1)
 
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../LICENSE DRAW_COPYRIGHT REGEX "^Copyright ")
 string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" DRAW_VENDOR "${DRAW_COPYRIGHT}")
@@ -20,7 +24,7 @@ set(DRAW_MAINTAINER "${DRAW_VENDOR} <draw@example.org>")
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
 	set(json "{}")
 	foreach(name IN ITEMS VERSION DESCRIPTION HOMEPAGE LICENSE PACKAGE_RELEASE
-			COPYRIGHT VENDOR MAINTAINER)
+			KEYRING_VERSION COPYRIGHT VENDOR MAINTAINER)
 		string(TOLOWER ${name} key)
 		string(REPLACE "\\" "\\\\" value "${DRAW_${name}}")
 		string(REPLACE "\"" "\\\"" value "${value}")

@@ -20,3 +20,10 @@ def required(request, option):
     if not value:
         pytest.fail(f"no {option}: the test file's docstring and pytest --help say what it is")
     return value
+
+
+def signing_keys():
+    """The fingerprints of the keys that signed the release,
+    DRAW_SIGNING_KEY's, the one users trusted first; [] for none."""
+    value = os.environ.get("DRAW_SIGNING_KEY", "")
+    return [f.replace(" ", "").upper() for f in value.split(",")] if value else []

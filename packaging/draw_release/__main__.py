@@ -15,12 +15,18 @@ naming it and its log.  Read from the environment:
 
   DRAW_MINISIGN_KEY    a minisign secret key, which signs SHA256SUMS into
                        SHA256SUMS.minisig and gives draw.pub
-  DRAW_SIGNING_KEY     the fingerprint of an OpenPGP secret key in
-                       GNUPGHOME, which signs the repositories and the
-                       RPMs and gives draw.asc
+  DRAW_SIGNING_KEY     the fingerprints of OpenPGP secret keys in
+                       GNUPGHOME, separated by commas, the one users
+                       trust already first: each signs the repositories,
+                       the first the RPMs; draw.asc and the keyring
+                       packages hold them all
   DRAW_REPOSITORY      the last release's repository folder (it may be
-                       build/repository), checked against that key, whose
-                       checked packages this version's join
+                       build/repository), checked against those keys and
+                       DRAW_PREVIOUS_KEYS, whose checked packages this
+                       version's join
+  DRAW_PREVIOUS_KEYS   fingerprints, separated by commas, of public keys
+                       in GNUPGHOME that signed the last repository and
+                       do not sign this one
   DRAW_TEST_RELEASE    1 for a release with the placeholder maintainer
                        address and home page, for testing only
   DRAW_SOURCE_ARCHIVE  the source archive, in a tree without history or
@@ -39,7 +45,7 @@ import sys
 import tempfile
 import time
 
-from . import archives, build, keys, names, platforms, project, repository, sbom
+from . import archives, build, keyring, keys, names, platforms, project, repository, sbom
 
 BUILD = os.path.join(project.ROOT, "build")
 OUT = os.path.join(BUILD, "release-files")
@@ -60,27 +66,34 @@ def stop(text):
     raise project.Stop(text)
 
 
-def signing_key(epoch):
-    fingerprint = os.environ.get("DRAW_SIGNING_KEY")
-    if not fingerprint:
-        say("DRAW_SIGNING_KEY is not set: the repositories and the RPMs are not signed")
+def signing_keys(epoch):
+    value = os.environ.get("DRAW_SIGNING_KEY")
+    if not value:
+        say("DRAW_SIGNING_KEY is not set: the repositories and the RPMs are not signed, "
+            "and there are no keyring packages")
         return None
     try:
-        return keys.load(fingerprint, epoch)
+        return keys.load_all(value, epoch)
     except keys.Unusable as e:
         stop(f"DRAW_SIGNING_KEY: {e}")
 
 
-def previous_repository(key, version, epoch):
+def previous_repository(signers, version, epoch):
     """The last release's repository, checked, as a repository.Previous,
     or None."""
     given = os.environ.get("DRAW_REPOSITORY")
     if not given:
         return None
-    if not key:
+    if not signers:
         stop("DRAW_REPOSITORY is checked against DRAW_SIGNING_KEY, which is not set")
+    trusted = signers.fingerprints
+    if os.environ.get("DRAW_PREVIOUS_KEYS"):
+        try:
+            trusted += keys.known(os.environ["DRAW_PREVIOUS_KEYS"])
+        except keys.Unusable as e:
+            stop(f"DRAW_PREVIOUS_KEYS: {e}")
     try:
-        previous = repository.check(os.path.abspath(given), key)
+        previous = repository.check(os.path.abspath(given), trusted)
     except (repository.Refused, OSError) as e:
         stop(f"DRAW_REPOSITORY: {e}")
     for what, when in (("its Release's Date", previous.date),
@@ -112,13 +125,13 @@ def sign(version, out):
     say(f"signed {names.SUMS} into {names.SIGNATURE}")
 
 
-def settings(facts, key, out):
+def settings(facts, signers, out):
     """The release files beside the packages: the repositories' settings
     and the public keys."""
     texts = {names.APT_SOURCES: repository.sources(facts.homepage).encode(),
              names.RPM_REPO: repository.repo(facts.homepage).encode()}
-    if key:
-        texts[names.OPENPGP_KEY] = key.public()
+    if signers:
+        texts[names.OPENPGP_KEY] = signers.public()
     minisign_key = os.environ.get("DRAW_MINISIGN_KEY")
     if minisign_key:
         with tempfile.TemporaryDirectory() as scratch:
@@ -130,6 +143,37 @@ def settings(facts, key, out):
     for name, text in texts.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(text)
+
+
+def keyring_packages(out, signers, facts, epoch, carry, details):
+    """Makes the keyring packages into OUT, beside the keys, or copies
+    those CARRY names; tests them and writes their SBOMs; returns the
+    paths of those made anew.  Their log and scratch files are in
+    build/keyring/."""
+    if not signers:
+        return []
+    build_dir = os.path.join(BUILD, "keyring")
+    os.makedirs(build_dir, exist_ok=True)
+    log_path = os.path.join(build_dir, "release.log")
+    where = f"its log: {os.path.relpath(log_path, project.ROOT)}"
+    with open(log_path, "w") as log:
+        try:
+            made = keyring.make(out, signers, facts, epoch, carry, log)
+        except subprocess.CalledProcessError as e:
+            stop(f"the keyring packages: {e.cmd[0]} exited {e.returncode}; {where}")
+        log.flush()
+        test = [sys.executable, "-m", "pytest", "-c", os.path.join(build.TESTS, "pytest.ini"),
+                os.path.join(build.TESTS, "release", "keyring_test.py"), f"--site={out}"]
+        if subprocess.run(test, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                          cwd=project.ROOT, env=build.test_environment(build_dir)).returncode:
+            stop(f"the keyring packages' tests failed; {where}")
+    for name in names.keyrings(facts.keyring_version):
+        sbom.write(os.path.join(out, name), None, details,
+                   os.path.join(out, name + names.SBOM_SUFFIX),
+                   names.KEYRING_DEB if name.endswith(".deb") else names.KEYRING_RPM)
+    say(f"the keyring packages, version {facts.keyring_version}: "
+        + ("made" if made else "carried from the last repository"))
+    return made
 
 
 def processors():
@@ -163,7 +207,7 @@ def build_all(chosen):
 
 def checks(argv):
     """What the release is made of, checked before anything is built:
-    (rows, facts, epoch, key, previous).  Stops on the first that fails."""
+    (rows, facts, epoch, signers, previous, the keyring packages to carry).  Stops on the first that fails."""
     rows = platforms.pick(argv)
     facts = project.load()
     test_release = os.environ.get("DRAW_TEST_RELEASE") == "1"
@@ -183,23 +227,26 @@ def checks(argv):
             stop("the working tree differs from HEAD, which the source archive holds: "
                  + ", ".join(changed) + "; commit or stash them")
     say(f"draw {facts.version}, time {epoch} from {origin}")
-    key = signing_key(epoch)
+    signers = signing_keys(epoch)
     # The repository holds each version's packages of each revision.
-    previous = previous_repository(key, f"{facts.version}-{facts.package_release}", epoch)
-    return rows, facts, epoch, key, previous
+    previous = previous_repository(signers, f"{facts.version}-{facts.package_release}",
+                                   epoch)
+    carry = keyring.carried(previous, signers, facts) if signers else {}
+    return rows, facts, epoch, signers, previous, carry
 
 
 def release(argv, scratch):
     """Makes the release in SCRATCH, then renames its files and its
     repository into place."""
-    rows, facts, epoch, key, previous = checks(argv)
+    rows, facts, epoch, signers, previous, carry = checks(argv)
     out = os.path.join(scratch, "release-files")
     new_repository = os.path.join(scratch, "repository")
     os.makedirs(out)
     source = os.path.join(out, names.source(facts.version, facts.package_release))
     archives.make_source(project.ROOT, source, facts.version, facts.package_release, epoch)
 
-    chosen = [build.Platform(row, facts, epoch, source, key) for row in rows]
+    chosen = [build.Platform(row, facts, epoch, source, signers and signers.first)
+              for row in rows]
     made = build_all(chosen)
 
     details = dict(vars(facts), source_date_epoch=epoch)
@@ -209,7 +256,8 @@ def release(argv, scratch):
             shutil.copyfile(path, os.path.join(out, name))
             sbom.write(path, p.build_dir, details,
                        os.path.join(out, name + names.SBOM_SUFFIX))
-    settings(facts, key, out)
+    settings(facts, signers, out)
+    keyrings = keyring_packages(out, signers, facts, epoch, carry, details)
     listed = sorted(os.listdir(out))
     with open(os.path.join(out, names.SUMS), "w") as f:
         for name in listed:
@@ -217,9 +265,9 @@ def release(argv, scratch):
                 f.write(f"{hashlib.sha256(g.read()).hexdigest()}  {name}\n")
     sign(facts.version, out)
 
-    packages = [path for p in chosen for path in made[p.id]]
+    packages = [path for p in chosen for path in made[p.id]] + keyrings
     repository.make(new_repository, [p for p in packages if p.endswith(".deb")],
-                    [p for p in packages if p.endswith(".rpm")], epoch, key, previous)
+                    [p for p in packages if p.endswith(".rpm")], epoch, signers, previous)
     held = repository.versions(new_repository)
 
     # Everything has passed: the outputs are replaced, each by one rename.
@@ -229,7 +277,7 @@ def release(argv, scratch):
         os.rename(new, final)
     say(f"{len(listed)} files and {names.SUMS} in {os.path.relpath(OUT, project.ROOT)}")
     say(f"the repositories in {os.path.relpath(REPOSITORY, project.ROOT)} hold "
-        + ", ".join(held) + ("" if key else ", unsigned"))
+        + ", ".join(held) + ("" if signers else ", unsigned"))
 
 
 def worker(argv):

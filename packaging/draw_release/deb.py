@@ -1,6 +1,6 @@
-"""The Debian package, made by dpkg-deb: the installed program and its
-manual under /usr, with the copyright, changelog and lintian overrides
-that Debian's policy asks for."""
+"""The Debian packages, made by dpkg-deb: draw's, the installed program
+and its manual under /usr, with the copyright, changelog and lintian
+overrides that Debian's policy asks for; and keyring.py's."""
 
 import hashlib
 import os
@@ -13,21 +13,20 @@ from .project import ROOT
 OVERRIDES = os.path.join(ROOT, "packaging", "draw.lintian-overrides")
 
 
-def control(project, arch, root):
-    """The control file: the fields dpkg-gencontrol would write, with
-    Installed-Size in KiB as it counts it (each file rounded up, one for
-    each directory)."""
+def installed_size(root):
+    """Installed-Size in KiB as dpkg-gencontrol counts it: each file
+    rounded up, one for each directory."""
     size = 0
     for top, dirs, files in os.walk(root):
         size += len(dirs) + sum(-(-os.lstat(os.path.join(top, n)).st_size // 1024)
                                 for n in files)
-    summary = project.description
-    extended = "\n".join(" " + line if line else " ." for line in
-                         stage.LONG_DESCRIPTION.splitlines())
-    return (f"Package: draw\nVersion: {project.version}-{project.package_release}\n"
-            f"Architecture: {arch}\nMaintainer: {project.maintainer}\n"
-            f"Installed-Size: {size}\nSection: utils\nPriority: optional\n"
-            f"Homepage: {project.homepage}\nDescription: {summary}\n{extended}\n")
+    return size
+
+
+def description(summary, text):
+    """A Description field: the summary, then TEXT indented."""
+    return f"{summary}\n" + "\n".join(" " + line if line else " ." for line in
+                                       text.splitlines())
 
 
 def layout(installed, project, scratch):
@@ -47,14 +46,30 @@ def layout(installed, project, scratch):
 
 
 def make(installed, out, row, project, epoch, log):
+    """draw's package of the platform of ROW."""
+    with tempfile.TemporaryDirectory() as scratch:
+        build(layout(installed, project, scratch), {
+            "Package": "draw", "Version": f"{project.version}-{project.package_release}",
+            "Architecture": row["deb"], "Maintainer": project.maintainer,
+            "Section": "utils", "Priority": "optional", "Homepage": project.homepage,
+            "Description": description(project.description, stage.LONG_DESCRIPTION)},
+              out, epoch, log)
+
+
+def build(files, fields, out, epoch, log):
+    """Builds the package of FILES (a layout as stage.tree takes it) into
+    OUT, its control file FIELDS, in that order, with Installed-Size after
+    Maintainer, as dpkg-gencontrol writes them."""
     with tempfile.TemporaryDirectory() as scratch:
         root = os.path.join(scratch, "root")
-        stage.tree(root, layout(installed, project, scratch), epoch)
+        stage.tree(root, files, epoch)
         meta = os.path.join(root, "DEBIAN")
-        text = control(project, row["deb"], root)
+        control = "".join(f"{k}: {v}\n" + (f"Installed-Size: {installed_size(root)}\n"
+                                            if k == "Maintainer" else "")
+                          for k, v in fields.items())
         os.mkdir(meta)
         with open(os.path.join(meta, "control"), "w") as f:
-            f.write(text)
+            f.write(control)
         with open(os.path.join(meta, "md5sums"), "w") as f:
             for name in stage.files(root):
                 if not name.startswith("DEBIAN/"):

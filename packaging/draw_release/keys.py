@@ -1,9 +1,13 @@
-"""The OpenPGP key that signs the repositories and the RPMs: the releaser's
-secret key in GNUPGHOME, named by its primary key's fingerprint in
-DRAW_SIGNING_KEY.  Signatures carry the release's time (gpg's
---faked-system-time), so that the same release signs to the same bytes:
-RSA signatures of the same data at the same time are the same."""
+"""The OpenPGP keys that sign the repositories and the RPMs: the
+releaser's secret keys in GNUPGHOME, named by their primary keys'
+fingerprints in DRAW_SIGNING_KEY, separated by commas.  Users already
+trust the first; a key that follows it is on its way in, so that a
+rotation reaches users by an update signed by both.  Signatures carry the
+release's time (gpg's --faked-system-time), so that the same release
+signs to the same bytes: RSA signatures of the same data at the same time
+are the same."""
 
+import base64
 import os
 import re
 import subprocess
@@ -32,26 +36,12 @@ class Key:
     created: int
     epoch: int     # the release's time, which its signatures carry
 
-    def gpg(self, *args, **kwargs):
-        """gpg, signing with the key at the release's time."""
-        return subprocess.run(
-            ["gpg", "--batch", "--quiet", "--no-tty", "--pinentry-mode", "error",
-             "--faked-system-time", f"{self.epoch}!", "--ignore-time-conflict",
-             "--digest-algo", "SHA512", "--local-user", self.fingerprint, *args],
-            check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            stdin=subprocess.DEVNULL, **kwargs)
+    def gpg(self, *args):
+        """gpg, signing with the key alone at the release's time."""
+        return _gpg([self.fingerprint], self.epoch, *args)
 
-    def clearsign(self, path, out):
-        self.gpg("--yes", "--clearsign", "--output", out, path)
-
-    def detach_sign(self, path, out):
-        self.gpg("--yes", "--armor", "--detach-sign", "--output", out, path)
-
-    def public(self):
-        """The public key, armored, as users import it."""
-        return subprocess.run(["gpg", "--batch", "--armor", "--export-options",
-                               "export-minimal", "--export", self.fingerprint],
-                              check=True, stdout=subprocess.PIPE).stdout
+    def binary(self):
+        return export(self.fingerprint)
 
     def rpm_defines(self):
         """rpmsign's settings: this key, Debian's gpg (rpm names gpg2,
@@ -61,6 +51,92 @@ class Key:
                 "--define", "_gpg_digest_algo sha512",
                 "--define", "_gpg_sign_cmd_extra_args --batch --pinentry-mode error "
                 f"--faked-system-time {self.epoch}! --ignore-time-conflict"]
+
+
+def _gpg(fingerprints, epoch, *args):
+    """gpg, signing with FINGERPRINTS' keys at the release's time EPOCH."""
+    users = [a for f in fingerprints for a in ("--local-user", f)]
+    return subprocess.run(
+        ["gpg", "--batch", "--quiet", "--no-tty", "--pinentry-mode", "error",
+         "--faked-system-time", f"{epoch}!", "--ignore-time-conflict",
+         "--digest-algo", "SHA512", *users, *args],
+        check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL)
+
+
+def export(fingerprint):
+    """FINGERPRINT's public key from GNUPGHOME, binary, without the
+    signatures of other keys."""
+    return subprocess.run(["gpg", "--batch", "--export-options", "export-minimal",
+                           "--export", fingerprint], check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+
+def _crc24(data):
+    crc = 0xB704CE
+    for byte in data:
+        crc ^= byte << 16
+        for _ in range(8):
+            crc <<= 1
+            if crc & 0x1000000:
+                crc ^= 0x1864CFB
+    return crc & 0xFFFFFF
+
+
+def armor(keyring):
+    """KEYRING, public keys one after another, as one armored block, the
+    way gpg --armor writes it; gpg itself would order several keys as its
+    own keyring holds them, not as they are given."""
+    text = base64.b64encode(keyring).decode()
+    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    checksum = base64.b64encode(_crc24(keyring).to_bytes(3, "big")).decode()
+    return ("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n" + "\n".join(lines)
+            + f"\n={checksum}\n-----END PGP PUBLIC KEY BLOCK-----\n").encode()
+
+
+class Signers(tuple):
+    """The keys of DRAW_SIGNING_KEY, in its order: each signs every
+    signature file of the repositories; the first signs the RPMs, as rpm
+    takes one signature a package."""
+
+    @property
+    def first(self):
+        return self[0]
+
+    @property
+    def fingerprints(self):
+        return [k.fingerprint for k in self]
+
+    def clearsign(self, path, out):
+        self._sign("--yes", "--clearsign", "--output", out, path)
+
+    def detach_sign(self, path, out):
+        self._sign("--yes", "--armor", "--detach-sign", "--output", out, path)
+
+    def _sign(self, *args):
+        # gpg writes the signatures in the order of its --local-user
+        # options: the first key's comes last, the one zypper reads.
+        _gpg(reversed(self.fingerprints), self.first.epoch, *args)
+
+    def binary(self):
+        """Every key's public part, binary, one after another."""
+        return b"".join(k.binary() for k in self)
+
+    def public(self):
+        """Every key's public part, armored, as users import them."""
+        return armor(self.binary())
+
+
+def load_all(value, epoch, now=None):
+    """The Signers of VALUE, fingerprints separated by commas, each
+    checked by load().  Raises Unusable."""
+    fingerprints = [f.replace(" ", "").upper() for f in value.split(",")]
+    if "" in fingerprints:
+        raise Unusable(f"{value!r} has an empty fingerprint")
+    twice = sorted({f for f in fingerprints if fingerprints.count(f) > 1})
+    if twice:
+        raise Unusable(f"key {twice[0]} is named twice")
+    return Signers(load(f, epoch, now) for f in fingerprints)
 
 
 def _day(seconds):
@@ -102,7 +178,7 @@ def load(fingerprint, epoch, now=None):
     key = Key(fingerprint, int(sec[5]), epoch)
     if key.created > epoch:
         raise Unusable(f"key {fingerprint} was made after the release's time {epoch}")
-    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=key.public(),
+    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=key.binary(),
                              check=True, stdout=subprocess.PIPE).stdout.decode()
     # A self-signature: a signature packet by the key itself, then its
     # digest algorithm.
@@ -124,3 +200,20 @@ def load(fingerprint, epoch, now=None):
                 raise Unusable(f"key {fingerprint} is locked by a passphrase: {said}") from e
             raise Unusable(f"key {fingerprint} cannot sign: {said}") from e
     return key
+
+
+def known(value):
+    """The fingerprints of VALUE, separated by commas, each a primary key
+    whose public part is in GNUPGHOME: keys that signed an earlier
+    release and may not sign this one.  Raises Unusable."""
+    found = []
+    for fingerprint in (f.replace(" ", "").upper() for f in value.split(",")):
+        p = subprocess.run(["gpg", "--batch", "--with-colons", "--list-keys", fingerprint],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           env=dict(os.environ, LC_ALL="C"))
+        fprs = [l.split(":")[9] for l in p.stdout.splitlines() if l.startswith("fpr:")]
+        if p.returncode or not fingerprint or fprs[:1] != [fingerprint]:
+            raise Unusable(f"key {fingerprint} not found: no such public key in "
+                           f"{os.environ.get('GNUPGHOME', '~/.gnupg')}, as a primary key")
+        found.append(fingerprint)
+    return found

@@ -19,6 +19,15 @@ OPENPGP_KEY = "draw.asc"
 MINISIGN_KEY = "draw.pub"
 APT_SOURCES = "draw.sources"
 RPM_REPO = "draw.repo"
+# The keyring packages, and their copies beside the keys under names
+# that stay the same when the keys change.
+KEYRING_DEB = "draw-archive-keyring"
+KEYRING_RPM = "draw-release"
+LATEST_KEYRING_DEB = KEYRING_DEB + ".deb"
+LATEST_KEYRING_RPM = KEYRING_RPM + ".rpm"
+# Where they put the keys, which the repositories' settings name.
+APT_KEYRING = "/usr/share/keyrings/draw-archive-keyring.pgp"
+RPM_KEY = "/etc/pki/rpm-gpg/RPM-GPG-KEY-draw"
 
 
 def revised(version, revision):
@@ -35,6 +44,22 @@ def deb(version, revision, arch):
 
 def rpm(version, revision, arch):
     return f"{PACKAGE}-{version}-{revision}.{arch}.rpm"
+
+
+def keyring_deb(version):
+    """One for every architecture, of a native package's VERSION."""
+    return f"{KEYRING_DEB}_{version}_all.deb"
+
+
+def keyring_rpm(version):
+    return f"{KEYRING_RPM}-{version}-1.noarch.rpm"
+
+
+def keyrings(version):
+    """The keyring packages of VERSION and their copies, named as users
+    fetch them."""
+    return [keyring_deb(version), keyring_rpm(version), LATEST_KEYRING_DEB,
+            LATEST_KEYRING_RPM]
 
 
 def tar(version, revision, arch):

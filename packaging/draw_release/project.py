@@ -27,6 +27,7 @@ class Project:
     homepage: str
     license: str
     package_release: str
+    keyring_version: str
     copyright: str
     vendor: str
     maintainer: str

@@ -24,27 +24,32 @@ from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import names
+from . import keys, names
 
 SUITE, COMPONENT = "stable", "main"
-POOL = f"pool/{COMPONENT}/d/draw"
+
+
+def pool(package):
+    """Where the apt repository keeps PACKAGE's .debs, as Debian's do."""
+    return f"pool/{COMPONENT}/{package[0]}/{package}"
 
 
 def sources(homepage):
-    """The deb822 sources of the apt repository."""
+    """The deb822 sources of the apt repository, checked by the keys of
+    the keyring package."""
     return (f"Types: deb\nURIs: {homepage}/deb\nSuites: {SUITE}\n"
-            f"Components: {COMPONENT}\nSigned-By: /etc/apt/keyrings/{names.OPENPGP_KEY}\n")
+            f"Components: {COMPONENT}\nSigned-By: {names.APT_KEYRING}\n")
 
 
 def repo(homepage):
-    """dnf's and zypper's settings of the RPM repository.  dnf skips a
-    repository whose signature fails, and still succeeds, unless told
-    skip_if_unavailable=False; it keeps its metadata for days unless told
-    otherwise, and zypper refreshes a repository only when told
-    autorefresh."""
+    """dnf's and zypper's settings of the RPM repository, checked by the
+    keys of the keyring package.  dnf skips a repository whose signature
+    fails, and still succeeds, unless told skip_if_unavailable=False; it
+    keeps its metadata for days unless told otherwise, and zypper
+    refreshes a repository only when told autorefresh."""
     return (f"[draw]\nname=draw\nbaseurl={homepage}/rpm\ntype=rpm-md\nenabled=1\n"
             f"autorefresh=1\nmetadata_expire=6h\n"
-            f"gpgcheck=1\nrepo_gpgcheck=1\ngpgkey={homepage}/{names.OPENPGP_KEY}\n"
+            f"gpgcheck=1\nrepo_gpgcheck=1\ngpgkey=file://{names.RPM_KEY}\n"
             "skip_if_unavailable=False\n")
 
 
@@ -73,25 +78,31 @@ HASH_NAMED = re.compile(r".*/by-hash/(?P<algorithm>SHA256|SHA512)/(?P<digest>[0-
                         r"|rpm/repodata/(?P<sha256>[0-9a-f]{64})-[^/]+")
 
 
-def check(previous, key):
-    """PREVIOUS, checked: signed by KEY, every file its signed indexes
-    list there with their checksums, and nothing else but files named by
-    their hash.  Returns a Previous; raises Refused, naming the first file
-    that does not check out."""
+def check(previous, fingerprints):
+    """PREVIOUS, checked: each of its signature files signed by a key of
+    FINGERPRINTS, whose public keys are in GNUPGHOME; every file its
+    signed indexes list there with their checksums, and nothing else but
+    files named by their hash.  Returns a Previous; raises Refused,
+    naming the first file that does not check out."""
     listed = {}  # path in the repository: its SHA-256, by a signed index
     with tempfile.TemporaryDirectory() as scratch:
+        # The keys come from GNUPGHOME alone: what the tree holds proves
+        # nothing.
         keyring = os.path.join(scratch, "keyring.gpg")
         with open(keyring, "wb") as f:
-            f.write(_run(["gpg", "--batch", "--export", key.fingerprint]))
+            for fingerprint in fingerprints:
+                f.write(keys.export(fingerprint))
 
         def verify(*files):
             if not os.path.isfile(files[-1]) or os.path.islink(files[0]):
                 raise Refused(f"{files[0]} is missing")
-            p = subprocess.run(["gpgv", "--keyring", keyring, *files],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            if p.returncode:
-                raise Refused(f"{files[0]} is not signed by {key.fingerprint}: "
-                              + p.stdout.decode(errors="replace").strip())
+            p = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, *files],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=dict(os.environ, LC_ALL="C"))
+            if not good_signers(p.stdout.decode(errors="replace")) & set(fingerprints):
+                raise Refused(f"{files[0]} has no good signature by "
+                              f"{', '.join(fingerprints)}: "
+                              + p.stderr.decode(errors="replace").strip())
 
         dists = os.path.join("deb", "dists", SUITE)
         signed = [os.path.join(dists, n) for n in ("InRelease", "Release.gpg", "Release")]
@@ -144,6 +155,27 @@ def check(previous, key):
                     int(repomd.findtext("repo:revision", namespaces=XML)))
 
 
+def good_signers(status):
+    """The primary keys with a good signature in gpgv's status lines: a
+    VALIDSIG with a GOODSIG, or an EXPKEYSIG (the key has expired since),
+    and never a REVKEYSIG.  A signature by a key gpgv lacks is no failure
+    (gpgv exits 2 for it): another signature may be good.  A bad one is:
+    the file was changed."""
+    found = set()
+    for signature in status.split("[GNUPG:] NEWSIG")[1:]:
+        said = {}
+        for line in signature.splitlines():
+            words = line.split()
+            if words[:1] == ["[GNUPG:]"] and len(words) > 1:
+                said[words[1]] = words[2:]
+        if "BADSIG" in said:
+            return set()
+        if "VALIDSIG" in said and ("GOODSIG" in said or "EXPKEYSIG" in said) \
+                and "REVKEYSIG" not in said:
+            found.add(said["VALIDSIG"][-1])
+    return found
+
+
 def _files(root):
     """Every file under ROOT, by its path in it; anything else, a link
     among them, is refused."""
@@ -191,43 +223,50 @@ def versions(out):
     return sorted(found)
 
 
-def make(out, debs, rpms, epoch, key, previous=None):
+def make(out, debs, rpms, epoch, signers, previous=None):
     """Writes the repository at OUT, which must not exist: PREVIOUS's
     checked packages and files named by their hash (a Previous, if any),
     and this release's DEBS and RPMS, its indexes dated EPOCH, signed by
-    KEY if any."""
+    SIGNERS (keys.Signers) if any."""
     os.makedirs(out)
     for path in previous.carried if previous else []:
         os.makedirs(os.path.dirname(os.path.join(out, path)), exist_ok=True)
         # createrepo_c records each RPM's time: the earlier ones keep theirs.
         shutil.copy2(os.path.join(previous.root, path), os.path.join(out, path))
-    pool = os.path.join(out, "deb", POOL)
-    os.makedirs(pool, exist_ok=True)
     rpm_dir = os.path.join(out, "rpm")
     os.makedirs(rpm_dir, exist_ok=True)
     # This release's take its time.
-    for path, folder in [(d, pool) for d in debs] + [(r, rpm_dir) for r in rpms]:
+    for path in debs + rpms:
+        folder = (os.path.join(out, "deb", pool(_package(path))) if path.endswith(".deb")
+                  else rpm_dir)
+        os.makedirs(folder, exist_ok=True)
         copy = shutil.copy(path, folder)
         os.utime(copy, (epoch, epoch))
-    _apt(os.path.join(out, "deb"), epoch, key)
-    _rpm(rpm_dir, epoch, key)
+    _apt(os.path.join(out, "deb"), epoch, signers)
+    _rpm(rpm_dir, epoch, signers)
     for top, dirs, files in os.walk(out):
         for name in dirs + files:
             path = os.path.join(top, name)
             os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
 
 
-def _apt(root, epoch, key):
-    debs = sorted(os.listdir(os.path.join(root, POOL)))
-    arch_of = {n: _run(["dpkg-deb", "-f", os.path.join(root, POOL, n), "Architecture"]
+def _package(deb):
+    return _run(["dpkg-deb", "-f", deb, "Package"]).decode().strip()
+
+
+def _apt(root, epoch, signers):
+    debs = sorted(os.path.relpath(os.path.join(top, n), root)
+                  for top, _, files in os.walk(os.path.join(root, "pool")) for n in files)
+    arch_of = {n: _run(["dpkg-deb", "-f", os.path.join(root, n), "Architecture"]
                        ).decode().strip() for n in debs}
-    arches = sorted(set(arch_of.values()))
+    # A package for every architecture is in each one's index.
+    arches = sorted(set(arch_of.values()) - {"all"})
     dists = os.path.join(root, "dists", SUITE)
     for arch in arches:
         # One file at a time, in the order of their names, so that the
         # index does not follow the file system's order.
-        text = b"".join(_run(["apt-ftparchive", "packages", f"{POOL}/{n}"], cwd=root)
-                        for n in debs if arch_of[n] == arch)
+        text = b"".join(_run(["apt-ftparchive", "packages", n], cwd=root)
+                        for n in debs if arch_of[n] in (arch, "all"))
         index = os.path.join(dists, COMPONENT, f"binary-{arch}")
         os.makedirs(index, exist_ok=True)
         with open(os.path.join(index, "Packages"), "wb") as f:
@@ -247,12 +286,12 @@ def _apt(root, epoch, key):
                     "release", "."], cwd=dists)
     with open(os.path.join(dists, "Release"), "wb") as f:
         f.write(release)
-    if key:
-        key.clearsign(os.path.join(dists, "Release"), os.path.join(dists, "InRelease"))
-        key.detach_sign(os.path.join(dists, "Release"), os.path.join(dists, "Release.gpg"))
+    if signers:
+        signers.clearsign(os.path.join(dists, "Release"), os.path.join(dists, "InRelease"))
+        signers.detach_sign(os.path.join(dists, "Release"), os.path.join(dists, "Release.gpg"))
 
 
-def _rpm(root, epoch, key):
+def _rpm(root, epoch, signers):
     # Files named by their hash, carried from earlier releases, stay
     # beside the new metadata.
     repodata = os.path.join(root, "repodata")
@@ -266,6 +305,6 @@ def _rpm(root, epoch, key):
             if not os.path.exists(os.path.join(repodata, name)):
                 shutil.copy2(os.path.join(kept, name), repodata)
         shutil.rmtree(kept)
-    if key:
+    if signers:
         repomd = os.path.join(root, "repodata", "repomd.xml")
-        key.detach_sign(repomd, repomd + ".asc")
+        signers.detach_sign(repomd, repomd + ".asc")

@@ -158,13 +158,11 @@ def ref(category, kind, locator):
             "referenceLocator": locator}
 
 
-def document(release_file, build_dir, facts):
-    """The SBOM of RELEASE_FILE, made by the build in BUILD_DIR: FACTS are
-    the project's (project.Project's fields) and source_date_epoch."""
-    version = facts["version"]
-    vendor = facts["vendor"]
-    homepage = facts["homepage"]
-    epoch = int(facts["source_date_epoch"])
+def document(release_file, build_dir, facts, package="draw"):
+    """The SBOM of RELEASE_FILE, draw's made by the build in BUILD_DIR, or
+    for BUILD_DIR None a keyring PACKAGE's, which holds no program and so
+    no library: FACTS are the project's (project.Project's fields) and
+    source_date_epoch."""
     name = os.path.basename(release_file)
     with open(release_file, "rb") as f:
         release_sha256 = sha("sha256", f.read())
@@ -179,30 +177,50 @@ def document(release_file, build_dir, facts):
             entry["fileTypes"] = ["BINARY"]
             binary, binary_data = entry, data
         files.append(entry)
-    if binary is None:
+    if build_dir and binary is None:
         raise project.Stop(f"sbom: no draw binary in {release_file}")
     code = sha("sha1", "".join(sorted(f["checksums"][0]["checksumValue"]
                                       for f in files)).encode())
 
+    version, purpose = ((facts["version"], "APPLICATION") if build_dir else
+                        (facts["keyring_version"], "FILE"))
     draw = {
-        "SPDXID": "SPDXRef-draw", "name": "draw", "versionInfo": version,
+        "SPDXID": "SPDXRef-draw", "name": package, "versionInfo": version,
         "packageFileName": name, "supplier": supplier(facts["maintainer"]),
-        "downloadLocation": homepage, "homepage": homepage,
+        "downloadLocation": facts["homepage"], "homepage": facts["homepage"],
         "filesAnalyzed": True, "hasFiles": [f["SPDXID"] for f in files],
         "packageVerificationCode": {"packageVerificationCodeValue": code},
         "checksums": [{"algorithm": "SHA256", "checksumValue": release_sha256}],
         "licenseConcluded": facts["license"],
         "licenseDeclared": facts["license"],
-        "copyrightText": facts["copyright"], "primaryPackagePurpose": "APPLICATION",
+        "copyrightText": facts["copyright"], "primaryPackagePurpose": purpose,
         "externalRefs": [ref("PACKAGE-MANAGER", "purl",
-                             f"pkg:generic/draw@{urllib.parse.quote(version)}")],
-        "comment": f"The draw binary in it is {binary['fileName']}, SHA256 "
-                   f"{binary['checksums'][1]['checksumValue']}."}
+                             f"pkg:generic/{package}@{urllib.parse.quote(version)}")]}
+    if binary:
+        draw["comment"] = (f"The draw binary in it is {binary['fileName']}, SHA256 "
+                           f"{binary['checksums'][1]['checksumValue']}.")
     packages = [draw]
     relationships = [{"spdxElementId": "SPDXRef-DOCUMENT",
                       "relationshipType": "DESCRIBES",
                       "relatedSpdxElement": "SPDXRef-draw"}]
+    if build_dir:
+        _libraries(binary, binary_data, build_dir, packages, relationships)
+    return {
+        "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT", "name": name,
+        "documentNamespace": f"{facts['homepage']}/spdx/{name}-{release_sha256}",
+        "creationInfo": {
+            "created": time.strftime("%Y-%m-%dT%H:%M:%SZ",
+                                     time.gmtime(int(facts["source_date_epoch"]))),
+            "creators": [f"Organization: {facts['vendor']}",
+                         f"Tool: draw-packaging-release-{facts['version']}"]},
+        "documentDescribes": ["SPDXRef-draw"],
+        "packages": packages, "files": files, "relationships": relationships}
 
+
+def _libraries(binary, binary_data, build_dir, packages, relationships):
+    """Adds to PACKAGES and RELATIONSHIPS what the build linked into the
+    program, and the DLLs that draw.exe loads."""
     linked = linked_packages(os.path.join(build_dir, "draw.map"))
     for package, info in sorted(linked.items()):
         ident = spdx_id("Package-deb", package)
@@ -245,19 +263,8 @@ def document(release_file, build_dir, facts):
                                   "relationshipType": "DEPENDS_ON",
                                   "relatedSpdxElement": ident})
 
-    return {
-        "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0",
-        "SPDXID": "SPDXRef-DOCUMENT", "name": name,
-        "documentNamespace": f"{homepage}/spdx/{name}-{release_sha256}",
-        "creationInfo": {
-            "created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
-            "creators": [f"Organization: {vendor}",
-                         f"Tool: draw-packaging-release-{version}"]},
-        "documentDescribes": ["SPDXRef-draw"],
-        "packages": packages, "files": files, "relationships": relationships}
 
-
-def write(release_file, build_dir, facts, out):
+def write(release_file, build_dir, facts, out, package="draw"):
     with open(out, "w") as f:
-        json.dump(document(release_file, build_dir, facts), f, indent=2)
+        json.dump(document(release_file, build_dir, facts, package), f, indent=2)
         f.write("\n")

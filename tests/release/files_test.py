@@ -23,7 +23,7 @@ import urllib.parse
 import pytest
 
 import spdx
-from common import SOURCE, required
+from common import SOURCE, required, signing_keys
 from draw_release import names, platforms, project, sbom
 
 
@@ -85,22 +85,24 @@ def sums_problems(folder):
 def set_problems(folder, facts, binaries, signed):
     """The folder holds the binary files, each with its SBOM, the source
     archive, the repositories' settings, the checksums and, in a signed
-    release, their signature and the public keys; nothing else."""
+    release, their signature, the public keys and the keyring packages,
+    each with its SBOM; nothing else."""
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
         names.source(facts.version, facts.package_release), names.SUMS, names.APT_SOURCES,
         names.RPM_REPO}
     if signed:
-        want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY}
+        keyrings = names.keyrings(facts.keyring_version)
+        want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY, *keyrings,
+                 *(n + names.SBOM_SUFFIX for n in keyrings)}
     held = set(os.listdir(folder))
     return ([f"{n} is missing" for n in sorted(want - held)]
             + [f"{n} is not a release file" for n in sorted(held - want)])
 
 
-def sbom_problems(folder, name):
-    """What is untrue in NAME's SBOM."""
+def described_problems(folder, name, doc, package):
+    """What is untrue in DOC, NAME's SBOM, of the document, of PACKAGE
+    that it describes, and of every file NAME holds."""
     path = os.path.join(folder, name)
-    with open(path + names.SBOM_SUFFIX) as f:
-        doc = json.load(f)
     found = spdx.problems(doc)
     for key, want in (("spdxVersion", "SPDX-2.3"), ("dataLicense", "CC0-1.0"),
                       ("SPDXID", "SPDXRef-DOCUMENT"), ("name", name)):
@@ -112,18 +114,19 @@ def sbom_problems(folder, name):
     if not doc["creationInfo"].get("creators"):
         found.append("no creators")
     by_id = {p["SPDXID"]: p for p in doc["packages"]}
-    draw = by_id.get("SPDXRef-draw", {})
+    described = by_id.get("SPDXRef-draw", {})
     if {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
             "relatedSpdxElement": "SPDXRef-draw"} not in doc["relationships"]:
-        found.append("the document does not describe draw")
+        found.append("the document does not describe its package")
     with open(os.path.join(SOURCE, "LICENSE")) as f:
         license_id = f.readline().removesuffix(" License\n")
-    if draw.get("licenseDeclared") != license_id or not draw.get("versionInfo") \
-            or not draw.get("supplier") or not draw.get("downloadLocation"):
-        found.append(f"draw's package lacks a field: {draw}")
-    if draw.get("checksums") != [{"algorithm": "SHA256",
-                                  "checksumValue": sha256(path)}]:
-        found.append("draw's checksum is not the release file's")
+    if described.get("name") != package or described.get("licenseDeclared") != license_id \
+            or not described.get("versionInfo") or not described.get("supplier") \
+            or not described.get("downloadLocation"):
+        found.append(f"{package}'s package lacks a field: {described}")
+    if described.get("checksums") != [{"algorithm": "SHA256",
+                                       "checksumValue": sha256(path)}]:
+        found.append(f"{package}'s checksum is not the release file's")
 
     # Every file in the release file, with its checksums.
     inside = sbom.members(path)
@@ -136,7 +139,17 @@ def sbom_problems(folder, name):
             "checksums", []) if c["algorithm"] == "SHA256"]
         if got != [want]:
             found.append(f"{member}'s checksum is not its own")
-    if not any(sbom.is_binary(m) for m in inside):
+    return found + minimum_problems(doc)
+
+
+def sbom_problems(folder, name):
+    """What is untrue in NAME's SBOM."""
+    path = os.path.join(folder, name)
+    with open(path + names.SBOM_SUFFIX) as f:
+        doc = json.load(f)
+    found = described_problems(folder, name, doc, "draw")
+    by_id = {p["SPDXID"]: p for p in doc["packages"]}
+    if not any(sbom.is_binary(m) for m in sbom.members(path)):
         found.append("no draw binary inside")
 
     # The libraries linked in, with the versions that dpkg reports.
@@ -169,7 +182,7 @@ def sbom_problems(folder, name):
             found.append(f"draw.exe depends on {depends}, not msvcrt.dll")
         if "msvcrt.dll" in [n.lower() for n in libraries]:
             found.append("msvcrt.dll is linked in, not a dependency")
-    return found + minimum_problems(doc)
+    return found
 
 
 def refs(package, kind):
@@ -246,21 +259,22 @@ def signature_problems(folder, public_key):
 
 def settings_problems(folder, facts, public_key):
     """draw.sources and draw.repo point at the home page's /deb and /rpm
-    and check signatures; draw.asc is DRAW_SIGNING_KEY's public key and
-    draw.pub the minisign public key."""
+    and check signatures by the keys the keyring packages put in place;
+    draw.asc holds DRAW_SIGNING_KEY's public keys in its order and
+    draw.pub is the minisign public key."""
     homepage = facts.homepage
     found = []
     with open(os.path.join(folder, names.APT_SOURCES)) as f:
         fields = dict(l.split(": ", 1) for l in f.read().splitlines() if l)
     want = {"Types": "deb", "URIs": homepage + "/deb", "Suites": "stable",
-            "Components": "main", "Signed-By": "/etc/apt/keyrings/draw.asc"}
+            "Components": "main", "Signed-By": names.APT_KEYRING}
     if fields != want:
         found.append(f"{names.APT_SOURCES} says {fields}, not {want}")
     with open(os.path.join(folder, names.RPM_REPO)) as f:
         lines = f.read().splitlines()
     for line in ("[draw]", f"baseurl={homepage}/rpm", "type=rpm-md", "autorefresh=1",
                  "metadata_expire=6h", "gpgcheck=1",
-                 "repo_gpgcheck=1", f"gpgkey={homepage}/draw.asc",
+                 "repo_gpgcheck=1", f"gpgkey=file://{names.RPM_KEY}",
                  "skip_if_unavailable=False"):
         if line not in lines:
             found.append(f"{names.RPM_REPO} lacks {line}")
@@ -270,8 +284,9 @@ def settings_problems(folder, facts, public_key):
     shown = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys",
                             os.path.join(folder, names.OPENPGP_KEY)],
                            stdout=subprocess.PIPE, text=True).stdout
-    fprs = [l.split(":")[9] for l in shown.splitlines() if l.startswith("fpr:")]
-    if fprs[:1] != [os.environ.get("DRAW_SIGNING_KEY")]:
+    lines = [l.split(":") for l in shown.splitlines()]
+    fprs = [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"]
+    if fprs != signing_keys():
         found.append(f"{names.OPENPGP_KEY} holds {fprs}, not DRAW_SIGNING_KEY's")
     return found
 
@@ -289,6 +304,18 @@ def test_its_sbom_is_true(folder, name):
     if not os.path.exists(os.path.join(folder, name)):
         pytest.skip(f"no {name}: the test of the release files names it")
     assert sbom_problems(folder, name) == []
+
+
+@pytest.mark.parametrize("name", names.keyrings(FACTS.keyring_version))
+def test_a_keyring_packages_sbom_names_it_and_no_library(folder, public_key, name):
+    if not public_key:
+        pytest.skip("no --public-key: an unsigned release has no keyring packages")
+    with open(os.path.join(folder, name + names.SBOM_SUFFIX)) as f:
+        doc = json.load(f)
+    package = names.KEYRING_DEB if name.endswith(".deb") else names.KEYRING_RPM
+    assert described_problems(folder, name, doc, package) == []
+    assert [p["name"] for p in doc["packages"]] == [package]
+    assert [r["relationshipType"] for r in doc["relationships"]] == ["DESCRIBES"]
 
 
 def test_the_signature_verifies_and_fails_on_a_changed_byte(folder, public_key):

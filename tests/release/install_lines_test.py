@@ -32,7 +32,7 @@ import threading
 
 import pytest
 
-from common import LINE, SOURCE, required
+from common import LINE, SOURCE, required, signing_keys
 from draw_release import names, project, publish, repository
 
 README = os.path.join(SOURCE, "README.md")
@@ -144,13 +144,15 @@ class Server:
 
     def lines(self, lines, **words):
         """LINES as they run here: without sudo, the loopback address for
-        the home page, and WORDS (VERSION, KEYID) filled in."""
+        the home page, and WORDS (VERSION) filled in; a line that names
+        KEYID, once for each key that signed the release."""
         out = []
         for line in lines:
             line = line.replace("sudo ", "").replace(self.homepage, self.url)
             for word, value in words.items():
                 line = line.replace(word, value)
-            out.append(line)
+            out += ([line.replace("KEYID", k[-8:].lower()) for k in signing_keys()]
+                    if "KEYID" in line else [line])
         return out
 
 
@@ -191,7 +193,7 @@ class Debian:
     def __init__(self, suite, scratch):
         self.suite = suite
         self.root = os.path.join(scratch, suite)
-        subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--include=curl",
+        subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--include=curl,gpg",
                         suite, self.root], check=True, stdin=subprocess.DEVNULL)
         for name in ("etc/apt/sources.list", "etc/apt/sources.list.d/debian.sources"):
             if os.path.exists(os.path.join(self.root, name)):
@@ -228,11 +230,18 @@ class RpmRoot:
     its own: dnf's versionlock list, and zypper's refresh of a repository
     at once, not 10 minutes after the last."""
 
-    def __init__(self, tool, scratch, plugins=None):
-        """PLUGINS: where dnf's versionlock plugin was unpacked, if it is."""
+    def __init__(self, tool, scratch, plugins=None, server=None):
+        """PLUGINS: where dnf's versionlock plugin was unpacked, if it is;
+        SERVER: the Server that the repository's settings are pointed at
+        once a package has put them in place."""
         self.tool = tool
         self.root = os.path.join(scratch, tool)
         self.plugin_code = plugins
+        self.server = server
+        self.packaged = None  # draw.repo as its package has it
+        # Where the lines run, and the keys they fetch land.
+        self.cwd = os.path.join(scratch, tool + "-home")
+        os.makedirs(self.cwd)
         os.makedirs(os.path.join(self.root, "etc", "yum.repos.d"))
         self.plugins = os.path.join(self.root, "plugin-settings")
         os.makedirs(self.plugins)
@@ -264,11 +273,38 @@ class RpmRoot:
                       "--non-interactive ", line)
         return "umask 077\n" + line
 
+    @property
+    def settings(self):
+        return os.path.join(self.root, "etc", "yum.repos.d", names.RPM_REPO)
+
+    def point_settings(self, removing):
+        """draw.repo as draw-release put it in place names the home page,
+        and its keys by their path at /etc, which the host's dnf would
+        read, not the root's: they are pointed at the server and the
+        root, as the lines are, and put back as the package has them
+        before a removal, which would otherwise keep the changed file."""
+        if not self.server or not os.path.exists(self.settings):
+            return
+        with open(self.settings) as f:
+            text = f.read()
+        if removing and self.packaged:
+            text, self.packaged = self.packaged, None
+        elif not removing and self.server.homepage in text:
+            self.packaged = text
+            text = text.replace(self.server.homepage, self.server.url).replace(
+                "file:///etc/", f"file://{self.root}/etc/")
+        with open(self.settings, "w") as f:
+            f.write(text)
+
     def run(self, lines, cwd=None):
-        """Runs LINES one by one, stopping at the first that fails."""
+        """Runs LINES one by one in CWD, by default a folder of the root's
+        own, stopping at the first that fails."""
+        cwd = cwd or self.cwd
         outs = []
         for line in lines:
+            self.point_settings(removing=re.search(r"\b(remove|erase)\b", line))
             rc, out = sh(self.line(line), cwd=cwd)
+            self.point_settings(removing=False)
             outs.append(out)
             # zypper caches the scratch root's rpm database after a
             # removal empties it, which Debian's rpmdb2solv cannot do: the
@@ -379,20 +415,21 @@ def dnf_plugins(request, scratch):
     return plugins
 
 
-@pytest.fixture(scope="module")
-def key_id():
-    return os.environ["DRAW_SIGNING_KEY"][-8:].lower()
-
-
-def test_the_key_fingerprint_line(server, releases):
-    """The line that shows the key before it is trusted shows the
-    release's key, by its fingerprint."""
-    first = releases[0]
-    server.publish(first)
+def key_lines():
+    """README's line that fetches the keys and shows them, which the
+    lines of each package manager follow in the same folder."""
     (line,), _ = claimed("the key's fingerprint")["From draw's repositories"]
-    rc, out = sh(server.lines([line])[0])
+    return [line]
+
+
+def test_the_key_fingerprint_line(server, releases, tmp_path):
+    """The line that shows the keys before they are trusted shows every
+    key of the release, by its fingerprint."""
+    server.publish(releases[0])
+    rc, out = sh(server.lines(key_lines())[0], cwd=str(tmp_path))
     assert rc == 0, out
-    assert os.environ["DRAW_SIGNING_KEY"] in out.replace(" ", "")
+    shown = re.findall(r"^\s+([0-9A-F]{40})$", out, re.M)
+    assert shown == signing_keys(), out
 
 
 @pytest.mark.parametrize("suite", ["bookworm", "trixie"])
@@ -405,11 +442,13 @@ def test_apt(suite, server, releases, revised, debian_roots, scratch):
     (install, remove), = claimed("apt").values()
     root = debian(debian_roots, suite, scratch)
     server.publish(first)
-    assert root.problems(server.lines(install), first.package) == []
-    # The key and the sources, written with umask 077, are for apt's _apt
-    # user to read.
-    for path in ("etc/apt/keyrings/draw.asc", "etc/apt/sources.list.d/draw.sources"):
+    assert root.problems(server.lines(key_lines() + install), first.package) == []
+    # The keys and the sources, written with umask 077, are for apt's _apt
+    # user to read; the keys are the keyring package's now.
+    for path in (names.APT_KEYRING[1:], "etc/apt/sources.list.d/draw.sources"):
         assert oct(os.stat(os.path.join(root.root, path)).st_mode & 0o777) == "0o644", path
+    rc, out = root.run([f"dpkg -S {names.APT_KEYRING}"])
+    assert rc == 0 and out.startswith(names.KEYRING_DEB + ":"), out
     server.publish(nxt)
     assert root.problems(["apt-get update", "apt-get upgrade"], nxt.package) == []
     pin = version_lines("apt-get")
@@ -420,8 +459,10 @@ def test_apt(suite, server, releases, revised, debian_roots, scratch):
     rc, out = root.run(server.lines(remove))
     assert rc == 0, ran(remove, rc, out)
     assert [p for p in ("usr/bin/draw", "etc/apt/sources.list.d/draw.sources",
-                        "etc/apt/keyrings/draw.asc")
+                        names.APT_KEYRING[1:])
             if os.path.lexists(os.path.join(root.root, p))] == []
+    rc, out = root.run(["dpkg -l | grep draw || true"])
+    assert out == "", f"dpkg still knows: {out}"
 
 
 def test_apt_while_a_release_is_published(server, releases, debian_roots, scratch):
@@ -434,7 +475,7 @@ def test_apt_while_a_release_is_published(server, releases, debian_roots, scratc
     root = debian(debian_roots, "bookworm", scratch)
     server.publish(first)
     rc, out = root.run(["apt-get clean", "rm -rf /var/lib/apt/lists/*"])
-    assert root.problems(server.lines(install), first.package) == []
+    assert root.problems(server.lines(key_lines() + install), first.package) == []
     named = lambda path: path.startswith("deb/") and (
         not path.startswith("deb/dists/") or "/by-hash/" in path)
     for only in (named, lambda path: named(path) or path.endswith("/InRelease")):
@@ -458,7 +499,7 @@ def other_key():
                         "--quick-gen-key", "someone else <other@draw.invalid>", "rsa3072",
                         "sign", "never"], check=True, env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        yield subprocess.run(["gpg", "--batch", "--armor", "--export"], check=True, env=env,
+        yield subprocess.run(["gpg", "--batch", "--export"], check=True, env=env,
                              stdout=subprocess.PIPE).stdout
         subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env)
 
@@ -473,7 +514,8 @@ def tamper_packages(served, release):
 
 
 def tamper_deb(served, release):
-    flip_byte(os.path.join(served, "deb", repository.POOL, names.deb(release.version, release.revision, "amd64")))
+    flip_byte(os.path.join(served, "deb", repository.pool("draw"),
+                           names.deb(release.version, release.revision, "amd64")))
 
 
 # What apt must refuse: (what, how the served repository is changed, the
@@ -481,8 +523,8 @@ def tamper_deb(served, release):
 APT_REFUSES = [
     ("a Packages changed by a byte", tamper_packages, ["apt-get update"]),
     ("a package changed by a byte", tamper_deb, ["apt-get update", "apt-get install draw"]),
-    ("another key in /etc/apt/keyrings/draw.asc", None,
-     ["cp /tmp/other.asc /etc/apt/keyrings/draw.asc", "apt-get update"]),
+    ("another key in the keyring", None,
+     [f"cp /tmp/other.pgp {names.APT_KEYRING}", "apt-get update"]),
 ]
 
 
@@ -492,10 +534,10 @@ def test_apt_refuses(what, tamper, lines, server, releases, debian_roots, scratc
     InRelease is unchanged."""
     (install, remove), = claimed("apt").values()
     root = debian(debian_roots, "bookworm", scratch)
-    with open(os.path.join(root.root, "tmp", "other.asc"), "wb") as f:
+    with open(os.path.join(root.root, "tmp", "other.pgp"), "wb") as f:
         f.write(other_key)
     server.publish(releases[1], tamper and functools.partial(tamper, release=releases[1]))
-    rc, out = root.run(server.lines(install)[:-1]
+    rc, out = root.run(server.lines(key_lines() + install)[:-1]
                        + ["apt-get clean", "rm -rf /var/lib/apt/lists/*"] + lines)
     took = os.path.lexists(os.path.join(root.root, "usr/bin/draw"))
     root.run(server.lines(remove))
@@ -508,7 +550,7 @@ UPGRADES = {"dnf": ["dnf --refresh upgrade draw"], "zypper": ["zypper update dra
 
 
 @pytest.mark.parametrize("tool", ["dnf", "zypper"])
-def test_rpm_repository(tool, server, releases, revised, scratch, key_id, dnf_plugins):
+def test_rpm_repository(tool, server, releases, revised, scratch, dnf_plugins):
     """dnf or zypper into a scratch root: README's lines install FIRST, an
     upgrade takes NEXT, the one-version line goes back, README's lock
     holds it there (dnf), an upgrade takes NEXT's package revision, dnf
@@ -516,9 +558,9 @@ def test_rpm_repository(tool, server, releases, revised, scratch, key_id, dnf_pl
     its repository or its key."""
     first, nxt = releases
     (install, remove), = claimed(tool).values()
-    rpm_root = RpmRoot(tool, scratch, dnf_plugins)
+    rpm_root = RpmRoot(tool, scratch, dnf_plugins, server)
     server.publish(first)
-    assert rpm_root.problems(server.lines(install, KEYID=key_id), first.package) == []
+    assert rpm_root.problems(server.lines(key_lines() + install), first.package) == []
     server.publish(nxt)
     assert rpm_root.problems(UPGRADES[tool], nxt.package) == []
     pin = version_lines(tool)
@@ -544,11 +586,13 @@ def test_rpm_repository(tool, server, releases, revised, scratch, key_id, dnf_pl
     if revised:
         server.publish(revised)
         assert rpm_root.problems(UPGRADES[tool], revised.package) == []
-    rc, out = rpm_root.run(server.lines(remove, KEYID=key_id))
+    rc, out = rpm_root.run(server.lines(remove))
     assert rc == 0, ran(remove, rc, out)
-    assert [p for p in ("usr/bin/draw", "etc/yum.repos.d/draw.repo")
+    assert [p for p in ("usr/bin/draw", "etc/yum.repos.d/draw.repo", names.RPM_KEY[1:])
             if os.path.lexists(os.path.join(rpm_root.root, p))] == []
     assert rpm_root.version() is None, "rpm still knows draw"
+    assert subprocess.run(["rpm", "--root", rpm_root.root, "-q", names.KEYRING_RPM],
+                          stdout=subprocess.PIPE).returncode != 0, "rpm still knows the keyring"
     assert subprocess.run(["rpm", "--root", rpm_root.root, "-q", "gpg-pubkey"],
                           stdout=subprocess.PIPE).returncode != 0, "the key is left"
 

@@ -19,6 +19,7 @@ with the repository's key, DRAW_SIGNING_KEY, in GNUPGHOME.
 import email.utils
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -29,6 +30,7 @@ import pytest
 from common import SOURCE, required
 from draw_release import keys as signing_keys
 from draw_release import project
+from draw_release.repository import Refused
 from draw_release.repository import check as check_repository
 
 RELEASE = os.path.join(SOURCE, "packaging", "release")
@@ -63,9 +65,22 @@ class Keys:
         self.gpg("--quick-set-expire", fingerprint, when)
         return fingerprint
 
+    def with_release_key(self):
+        """The key of DRAW_SIGNING_KEY in GNUPGHOME, whose release the
+        tests are of, copied in; returns its fingerprint."""
+        first = os.environ["DRAW_SIGNING_KEY"].split(",")[0]
+        secret = subprocess.run(["gpg", "--batch", "--export-secret-keys", first],
+                                check=True, stdout=subprocess.PIPE).stdout
+        subprocess.run(["gpg", "--batch", "--quiet", "--homedir", self.home, "--import"],
+                       input=secret, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return first
+
     def revoked(self):
         """A key revoked by the certificate gpg made with it."""
-        fingerprint = self.make("rsa3072")
+        return self.revoke(self.make("rsa3072"))
+
+    def revoke(self, fingerprint):
         with open(os.path.join(self.home, "openpgp-revocs.d", fingerprint + ".rev")) as f:
             # gpg guards the certificate with a colon against an import by
             # mistake.
@@ -177,6 +192,14 @@ def homepage(address):
     return change
 
 
+def next_version(tree):
+    path = os.path.join(tree, "cmake", "project.cmake")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(re.sub(r"set\(DRAW_VERSION [^)]*\)", "set(DRAW_VERSION 99.0.0)", text))
+
+
 def appended(tree):
     with open(os.path.join(tree, "README.md"), "a") as f:
         f.write("A change not committed.\n")
@@ -228,7 +251,7 @@ CASES = [
      lambda k, r, s: dict(DRAW_SIGNING_KEY="", DRAW_REPOSITORY=r), [], "DRAW_REPOSITORY", None),
     ("a last repository signed by another key",
      lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072"), DRAW_REPOSITORY=r),
-     [], "not signed by", None),
+     [], "has no good signature by", None),
     ("a last repository whose InRelease is changed",
      lambda k, r, s: dict(DRAW_REPOSITORY=tampered(r, s, "deb/dists/stable/InRelease")),
      [], "InRelease", None),
@@ -266,6 +289,19 @@ CASES = [
      [], "is not later than", None),
     ("a revoked key", lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.revoked()), [],
      "is revoked", None),
+    ("a second key that expires within 30 days",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=f"{k.with_release_key()},{k.expiring('10d')}"),
+     [], "within 30 days", None),
+    ("a key named twice",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=f"{k.with_release_key()},{k.with_release_key()}"),
+     [], "named twice", None),
+    ("a previous key that GNUPGHOME lacks",
+     lambda k, r, s: dict(DRAW_REPOSITORY=r, DRAW_PREVIOUS_KEYS="0" * 40), [],
+     "DRAW_PREVIOUS_KEYS: key 0000000000000000000000000000000000000000 not found", None),
+    ("other keys under the keyring packages' version of the last repository",
+     lambda k, r, s: own(k, DRAW_REPOSITORY=r,
+                         DRAW_SIGNING_KEY=f"{k.with_release_key()},{k.make('rsa3072')}"),
+     [], "raise DRAW_KEYRING_VERSION", lambda s: clone(s, next_version)),
     ("an expired key",
      lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072", expire="1y")), [],
      "expired on 2020-12-31", None),
@@ -312,8 +348,7 @@ def test_a_file_named_by_its_hash_is_carried(repository, tmp_path):
     name = hashlib.sha256(text).hexdigest()
     with open(os.path.join(folder, name), "wb") as f:
         f.write(text)
-    key = signing_keys.load(os.environ["DRAW_SIGNING_KEY"], dated(repository))
-    previous = check_repository(target, key)
+    previous = check_repository(target, os.environ["DRAW_SIGNING_KEY"].split(","))
     assert os.path.relpath(os.path.join(folder, name), target) in previous.carried
     assert os.path.relpath(os.path.join(target, a_package(target)), target) in previous.carried
 
@@ -358,3 +393,49 @@ def test_a_stopped_release_ends_its_processes_and_keeps_the_outputs(tmp_path):
     assert sorted(os.listdir(outputs)) == ["kept"]
     assert [n for n in os.listdir(os.path.join(tree, "build")) if n.startswith(".release-")] == []
     assert processes_in(tree) == []
+
+
+def resigned(repository, scratch, signers):
+    """A copy of REPOSITORY whose signature files SIGNERS sign anew."""
+    target = copied(repository, scratch)
+    release = os.path.join(target, "deb/dists/stable/Release")
+    repomd = os.path.join(target, "rpm/repodata/repomd.xml")
+    signers.clearsign(release, os.path.join(target, "deb/dists/stable/InRelease"))
+    signers.detach_sign(release, os.path.join(target, "deb/dists/stable/Release.gpg"))
+    signers.detach_sign(repomd, repomd + ".asc")
+    return target
+
+
+# (what, the keys that sign: "x", "y", "expired" or "revoked", the keys
+# trusted, whether the repository checks out)
+TRUSTS = [
+    ("signed by two, the second unknown", ["y", "x"], ["x"], True),
+    ("signed by two, the first unknown", ["x", "y"], ["y"], True),
+    ("signed by a key trusted no longer", ["x"], ["y"], False),
+    ("signed by a key that has expired since", ["expired"], ["expired"], True),
+    ("signed by a revoked key", ["revoked"], ["revoked"], False),
+    ("signed by a revoked key and a good one", ["revoked", "x"], ["revoked", "x"], True),
+]
+
+
+@pytest.mark.parametrize("what, signing, trusted, good", TRUSTS, ids=[c[0] for c in TRUSTS])
+def test_the_last_repository_is_checked_against_the_keys_trusted(
+        what, signing, trusted, good, repository, keys, tmp_path, monkeypatch):
+    """Each signature file needs a good signature by a key trusted, made
+    while it was valid, never a revoked one's; one by a key unknown is no
+    failure."""
+    made = {"x": keys.make("rsa3072"), "y": keys.make("rsa3072"),
+            "expired": keys.make("rsa3072", expire="1y"), "revoked": keys.make("rsa3072")}
+    # Signed in 2020, while the key that expired at its end was valid.
+    when = int(time.mktime((2020, 6, 1, 0, 0, 0, 0, 0, 0)))
+    signers = signing_keys.Signers(signing_keys.Key(made[n], 0, when) for n in signing)
+    monkeypatch.setenv("GNUPGHOME", keys.home)
+    target = resigned(repository, str(tmp_path), signers)
+    if "revoked" in signing:
+        keys.revoke(made["revoked"])
+    fingerprints = [made[n] for n in trusted]
+    if good:
+        check_repository(target, fingerprints)
+    else:
+        with pytest.raises(Refused):
+            check_repository(target, fingerprints)

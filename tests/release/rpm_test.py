@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from common import LINE, SOURCE
+from common import LINE, SOURCE, signing_keys
 from unstripped import unstripped_sections
 
 RPMLINT_CONFIG = os.path.join(SOURCE, "packaging", "rpmlint.toml")
@@ -77,10 +77,10 @@ def test_rpmlint_passes(package):
 
 
 def test_signed_by_the_release_key(package, tmp_path):
-    """Signed by DRAW_SIGNING_KEY's key, and by no other."""
-    fingerprint = os.environ.get("DRAW_SIGNING_KEY")
-    if not fingerprint:
+    """Signed by DRAW_SIGNING_KEY's first key, and by no other."""
+    if not signing_keys():
         pytest.skip("DRAW_SIGNING_KEY is not set")
+    fingerprint = signing_keys()[0]
     key = tmp_path / "key.asc"
     key.write_bytes(subprocess.run(["gpg", "--batch", "--armor", "--export", fingerprint],
                                    check=True, stdout=subprocess.PIPE).stdout)
