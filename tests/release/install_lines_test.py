@@ -201,12 +201,15 @@ class Debian:
         shutil.rmtree(os.path.join(self.root, "var/lib/apt/lists"))
         os.makedirs(os.path.join(self.root, "var/lib/apt/lists/partial"))
 
-    def run(self, lines, cwd="/"):
-        """LINES as root in the root, with the umask that sudo keeps of a
-        user's who narrowed it."""
+    def run(self, lines, cwd="/root"):
+        """LINES as root in the root, in root's home, with the umask that
+        sudo keeps of a user's who narrowed it."""
         script = "\n".join(re.sub(r"\bapt-get (install|purge|upgrade)\b",
                                   r"apt-get -y \1", l) for l in lines)
-        p = subprocess.run(["chroot", self.root, "env", "DEBIAN_FRONTEND=noninteractive",
+        # The root's own environment, as a login there has it: none of
+        # this one's (GNUPGHOME, TMPDIR) names a path there.
+        p = subprocess.run(["chroot", self.root, "env", "-i", "HOME=/root",
+                            "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND=noninteractive",
                             "sh", "-ec", f"umask 077\ncd {cwd}\n{script}"],
                            stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)

@@ -4,10 +4,14 @@ placeholders outside a test release, a home page that is not https://, a
 working tree that differs from HEAD, a checkout that git refuses
 (another user's, one with no commits), a signing key that is missing,
 weak, locked, signed with SHA-1, younger than the release, revoked,
-expired or expiring within 30 days, and a last repository that is
-tampered with, holds a file its signed indexes do not list, is unsigned
-by the key, is newer than the release or holds this version already.
-Each case stops before anything is built or removed.  A release stopped
+expired or expiring within 30 days, or named twice, a previous key that
+GNUPGHOME lacks, a last repository that is tampered with, holds a file
+its signed indexes do not list, has no good signature by a key trusted,
+is newer than the release or holds this version already, and keyring
+packages of this version there with other keys.
+Each case stops before anything is built or removed.  The last
+repository's signatures are checked against the keys trusted, and each
+key signs every signature file, the first last.  A release stopped
 by a signal ends every process it started and leaves the outputs as they
 were.
 
@@ -439,3 +443,24 @@ def test_the_last_repository_is_checked_against_the_keys_trusted(
     else:
         with pytest.raises(Refused):
             check_repository(target, fingerprints)
+
+
+def test_each_key_signs_every_signature_file_the_first_last(repository, keys, tmp_path,
+                                                           monkeypatch):
+    """zypper reads only the last signature of repomd.xml.asc: the first
+    key's, which users trust already."""
+    first, second = keys.make("rsa3072"), keys.make("rsa3072")
+    monkeypatch.setenv("GNUPGHOME", keys.home)
+    signers = signing_keys.Signers(signing_keys.Key(f, 0, dated(repository) + 1)
+                                   for f in (first, second))
+    target = resigned(repository, str(tmp_path), signers)
+    for path in ("deb/dists/stable/InRelease", "deb/dists/stable/Release.gpg",
+                 "rpm/repodata/repomd.xml.asc"):
+        with open(os.path.join(target, path)) as f:
+            # gpg lists the packets of a clearsigned file's signature block.
+            armored = "-----BEGIN PGP SIGNATURE-----" + f.read().split(
+                "-----BEGIN PGP SIGNATURE-----")[-1]
+        packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=armored,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        signed_by = re.findall(r":signature packet: algo \d+, keyid (\w+)", packets.stdout)
+        assert signed_by == [second[-16:], first[-16:]], path
