@@ -1,11 +1,14 @@
 """Makes draw's release: builds, packages and tests every platform named
 (every row of cmake/platforms.txt without an id), side by side, then
-gathers into build/release-files/ their files and the source archive, an
-SPDX bill of materials beside each binary file (FILE.spdx.json), the
-settings of the repositories (draw.sources, draw.repo) and the public
-keys (draw.asc, draw.pub), and SHA256SUMS, which lists every other file
-there but its own signature; and writes the apt and RPM repositories in
-build/repository/.
+writes build/site/, the whole tree to publish at the home page's address:
+releases/VERSION/ (VERSION-N for a later package revision) with the
+platforms' files and the source archive, an SPDX bill of materials beside
+each binary file (FILE.spdx.json), the settings of the repositories
+(draw.sources, draw.repo), the public keys (draw.asc, draw.pub), the
+keyring packages, and SHA256SUMS, which lists every other file there but
+its own signature; every earlier version's folder; the apt and RPM
+repositories in deb/ and rpm/; and at the top the home page, index.html,
+and the current keys, settings and keyring packages.
 
 usage: packaging/release [ID...]
 
@@ -20,13 +23,14 @@ naming it and its log.  Read from the environment:
                        trust already first: each signs the repositories,
                        the first the RPMs; draw.asc and the keyring
                        packages hold them all
-  DRAW_REPOSITORY      the last release's repository folder (it may be
-                       build/repository), checked against those keys and
-                       DRAW_PREVIOUS_KEYS, whose checked packages this
-                       version's join
+  DRAW_PREVIOUS_SITE   the last release's site (it may be build/site):
+                       its repositories checked against those keys and
+                       DRAW_PREVIOUS_KEYS, its versions' folders against
+                       DRAW_MINISIGN_KEY; what checks out is carried
+                       into this release's
   DRAW_PREVIOUS_KEYS   fingerprints, separated by commas, of public keys
-                       in GNUPGHOME that signed the last repository and
-                       do not sign this one
+                       in GNUPGHOME that signed the last repositories and
+                       do not sign these
   DRAW_TEST_RELEASE    1 for a release with the placeholder maintainer
                        address and home page, for testing only
   DRAW_SOURCE_ARCHIVE  the source archive, in a tree without history or
@@ -45,11 +49,11 @@ import sys
 import tempfile
 import time
 
-from . import archives, build, keyring, keys, names, platforms, project, repository, sbom
+from . import (archives, build, keyring, keys, names, page, platforms, project, repository,
+               sbom, site)
 
 BUILD = os.path.join(project.ROOT, "build")
-OUT = os.path.join(BUILD, "release-files")
-REPOSITORY = os.path.join(BUILD, "repository")
+SITE = os.path.join(BUILD, "site")
 # The worker's scratch folder, beside the outputs, set by the release
 # that started it.
 SCRATCH = "DRAW_RELEASE_SCRATCH"
@@ -78,34 +82,43 @@ def signing_keys(epoch):
         stop(f"DRAW_SIGNING_KEY: {e}")
 
 
-def previous_repository(signers, version, epoch):
-    """The last release's repository, checked, as a repository.Previous,
-    or None."""
-    given = os.environ.get("DRAW_REPOSITORY")
+def previous_site(signers, version, folder, epoch):
+    """The last release's site, checked, as a repository.Previous whose
+    .releases are its checked version folders, or None."""
+    given = os.environ.get("DRAW_PREVIOUS_SITE")
     if not given:
         return None
     if not signers:
-        stop("DRAW_REPOSITORY is checked against DRAW_SIGNING_KEY, which is not set")
+        stop("DRAW_PREVIOUS_SITE's repositories are checked against DRAW_SIGNING_KEY, "
+             "which is not set")
+    if not os.environ.get("DRAW_MINISIGN_KEY"):
+        stop("DRAW_PREVIOUS_SITE's releases are checked against DRAW_MINISIGN_KEY, "
+             "which is not set")
     trusted = signers.fingerprints
     if os.environ.get("DRAW_PREVIOUS_KEYS"):
         try:
             trusted += keys.known(os.environ["DRAW_PREVIOUS_KEYS"])
         except keys.Unusable as e:
             stop(f"DRAW_PREVIOUS_KEYS: {e}")
+    root = os.path.abspath(given)
     try:
-        previous = repository.check(os.path.abspath(given), trusted)
+        previous = repository.check(root, trusted)
+        previous.releases = site.check_releases(
+            root, site.minisign_public(os.environ["DRAW_MINISIGN_KEY"]))
     except (repository.Refused, OSError) as e:
-        stop(f"DRAW_REPOSITORY: {e}")
+        stop(f"DRAW_PREVIOUS_SITE: {e}")
     for what, when in (("its Release's Date", previous.date),
                        ("its RPM metadata's revision", previous.revision)):
         if epoch <= when:
-            stop(f"DRAW_REPOSITORY: the release's time {epoch} "
+            stop(f"DRAW_PREVIOUS_SITE: the release's time {epoch} "
                  f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(epoch))} UTC) is not "
                  f"later than {what}, {when} "
                  f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(when))} UTC)")
     held = repository.versions(previous.root)
     if version in held:
-        stop(f"DRAW_REPOSITORY: version {version} is in {given} already")
+        stop(f"DRAW_PREVIOUS_SITE: version {version} is in {given} already")
+    if os.path.basename(folder) in previous.releases:
+        stop(f"DRAW_PREVIOUS_SITE: {folder} is in {given} already")
     say(f"adding {version} to {given}, which holds " + ", ".join(held))
     return previous
 
@@ -163,7 +176,7 @@ def keyring_packages(out, signers, facts, epoch, carry, details):
             stop(f"the keyring packages: {e.cmd[0]} exited {e.returncode}; {where}")
         log.flush()
         test = [sys.executable, "-m", "pytest", "-c", os.path.join(build.TESTS, "pytest.ini"),
-                os.path.join(build.TESTS, "release", "keyring_test.py"), f"--site={out}"]
+                os.path.join(build.TESTS, "release", "keyring_test.py"), f"--files={out}"]
         if subprocess.run(test, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                           cwd=project.ROOT, env=build.test_environment(build_dir)).returncode:
             stop(f"the keyring packages' tests failed; {where}")
@@ -229,18 +242,18 @@ def checks(argv):
     say(f"draw {facts.version}, time {epoch} from {origin}")
     signers = signing_keys(epoch)
     # The repository holds each version's packages of each revision.
-    previous = previous_repository(signers, f"{facts.version}-{facts.package_release}",
-                                   epoch)
+    previous = previous_site(signers, f"{facts.version}-{facts.package_release}",
+                             names.release_folder(facts.version, facts.package_release), epoch)
     carry = keyring.carried(previous, signers, facts) if signers else {}
     return rows, facts, epoch, signers, previous, carry
 
 
 def release(argv, scratch):
-    """Makes the release in SCRATCH, then renames its files and its
-    repository into place."""
+    """Makes the release's site in SCRATCH, then renames it into place."""
     rows, facts, epoch, signers, previous, carry = checks(argv)
-    out = os.path.join(scratch, "release-files")
-    new_repository = os.path.join(scratch, "repository")
+    new_site = os.path.join(scratch, "site")
+    folder = names.release_folder(facts.version, facts.package_release)
+    out = os.path.join(new_site, folder)
     os.makedirs(out)
     source = os.path.join(out, names.source(facts.version, facts.package_release))
     archives.make_source(project.ROOT, source, facts.version, facts.package_release, epoch)
@@ -266,17 +279,22 @@ def release(argv, scratch):
     sign(facts.version, out)
 
     packages = [path for p in chosen for path in made[p.id]] + keyrings
-    repository.make(new_repository, [p for p in packages if p.endswith(".deb")],
+    repository.make(new_site, [p for p in packages if p.endswith(".deb")],
                     [p for p in packages if p.endswith(".rpm")], epoch, signers, previous)
-    held = repository.versions(new_repository)
+    held = repository.versions(new_site)
+    if previous:
+        site.carry(previous.root, previous.releases, new_site)
+    site.settle_top(new_site, out)
+    page.write(new_site, os.path.basename(folder))
+    site.settle(new_site)
 
-    # Everything has passed: the outputs are replaced, each by one rename.
-    for new, final in ((out, OUT), (new_repository, REPOSITORY)):
-        if os.path.lexists(final):
-            os.rename(final, os.path.join(scratch, "old-" + os.path.basename(final)))
-        os.rename(new, final)
-    say(f"{len(listed)} files and {names.SUMS} in {os.path.relpath(OUT, project.ROOT)}")
-    say(f"the repositories in {os.path.relpath(REPOSITORY, project.ROOT)} hold "
+    # Everything has passed: the site is replaced by one rename.
+    if os.path.lexists(SITE):
+        os.rename(SITE, os.path.join(scratch, "old-site"))
+    os.rename(new_site, SITE)
+    where = os.path.relpath(SITE, project.ROOT)
+    say(f"{len(listed)} files and {names.SUMS} in {where}/{folder}")
+    say(f"the repositories in {where}/deb and {where}/rpm hold "
         + ", ".join(held) + ("" if signers else ", unsigned"))
 
 

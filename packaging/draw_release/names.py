@@ -5,6 +5,8 @@ python3 packaging/draw_release/names.py [--kind KIND] [ID...]  prints
 the release files of this version for those platforms of
 cmake/platforms.txt (every one without an ID), then the source archive, a
 name a line; with KIND (deb, rpm, tar, zip or source), only those.
+python3 packaging/draw_release/names.py --folder  prints this version's
+folder in the site, releases/VERSION.
 """
 
 import os
@@ -28,6 +30,20 @@ LATEST_KEYRING_RPM = KEYRING_RPM + ".rpm"
 # Where they put the keys, which the repositories' settings name.
 APT_KEYRING = "/usr/share/keyrings/draw-archive-keyring.pgp"
 RPM_KEY = "/etc/pki/rpm-gpg/RPM-GPG-KEY-draw"
+
+
+# The site: each version's release files in a folder of its own under
+# RELEASES, the repositories in deb/ and rpm/, and at the top the home
+# page and the current keys, settings and keyring packages.
+RELEASES = "releases"
+HOME_PAGE = "index.html"
+TOP = [OPENPGP_KEY, MINISIGN_KEY, APT_SOURCES, RPM_REPO, LATEST_KEYRING_DEB,
+       LATEST_KEYRING_RPM]
+
+
+def release_folder(version, revision):
+    """A version's folder in the site, by the name its files carry."""
+    return f"{RELEASES}/{revised(version, revision)}"
 
 
 def revised(version, revision):
@@ -98,6 +114,10 @@ def of_platform(row, version, revision):
 def main(args):
     from draw_release import platforms, project
     kind = None
+    if args == ["--folder"]:
+        facts = project.load()
+        print(release_folder(facts.version, facts.package_release))
+        return
     if args[:1] == ["--kind"] and len(args) > 1:
         kind, args = args[1], args[2:]
     try:

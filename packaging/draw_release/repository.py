@@ -1,6 +1,6 @@
-"""The signed apt and RPM repositories, as static files under
-build/repository/: deb/ and rpm/, published at the home page's address
-plus /deb and /rpm.  Each keeps every version it was given: a release
+"""The signed apt and RPM repositories, as static files in the site
+(site.py): deb/ and rpm/, published at the home page's address plus /deb
+and /rpm.  Each keeps every version it was given: a release
 adds its packages to what it checked of the last release's repository.
 Beside the release files go the settings that add them to a system,
 draw.sources and draw.repo.
@@ -19,7 +19,7 @@ import shutil
 import subprocess
 import tempfile
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from xml.etree import ElementTree
 
 from debian import deb822
@@ -70,6 +70,7 @@ class Previous:
     carried: list
     date: int       # apt's Release's Date
     revision: int   # the RPM metadata's revision
+    releases: list = field(default_factory=list)  # the site's version folders
 
 
 # A file named by its content's hash, which a client in the middle of an
@@ -134,7 +135,7 @@ def check(previous, fingerprints):
                             "common:checksum", namespaces=XML)
 
     carried = []
-    for path in _files(previous):
+    for path in _files(previous, ("deb", "rpm")):
         if path in signed:
             continue
         named = HASH_NAMED.fullmatch(path)
@@ -176,11 +177,12 @@ def good_signers(status):
     return found
 
 
-def _files(root):
-    """Every file under ROOT, by its path in it; anything else, a link
-    among them, is refused."""
+def _files(root, folders):
+    """Every file under FOLDERS of ROOT, by its path in ROOT; anything
+    else, a link among them, is refused."""
     found = []
-    for top, dirs, files in os.walk(root):
+    for top, dirs, files in (w for folder in folders
+                             for w in os.walk(os.path.join(root, folder))):
         for name in dirs + files:
             path = os.path.join(top, name)
             if os.path.islink(path):
@@ -224,11 +226,12 @@ def versions(out):
 
 
 def make(out, debs, rpms, epoch, signers, previous=None):
-    """Writes the repository at OUT, which must not exist: PREVIOUS's
+    """Writes the repositories into OUT/deb and OUT/rpm, which must not
+    exist: PREVIOUS's
     checked packages and files named by their hash (a Previous, if any),
     and this release's DEBS and RPMS, its indexes dated EPOCH, signed by
     SIGNERS (keys.Signers) if any."""
-    os.makedirs(out)
+    os.makedirs(os.path.join(out, "deb"))
     for path in previous.carried if previous else []:
         os.makedirs(os.path.dirname(os.path.join(out, path)), exist_ok=True)
         # createrepo_c records each RPM's time: the earlier ones keep theirs.
@@ -244,10 +247,6 @@ def make(out, debs, rpms, epoch, signers, previous=None):
         os.utime(copy, (epoch, epoch))
     _apt(os.path.join(out, "deb"), epoch, signers)
     _rpm(rpm_dir, epoch, signers)
-    for top, dirs, files in os.walk(out):
-        for name in dirs + files:
-            path = os.path.join(top, name)
-            os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
 
 
 def _package(deb):

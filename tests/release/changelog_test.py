@@ -33,7 +33,8 @@ def release_file(tree, kind):
     facts = project.load(tree)
     row = platforms.pick(["linux-amd64"])[0]
     name = names.of_platform(row, facts.version, facts.package_release)[kind]
-    return os.path.join(tree, "build", "release-files", name)
+    return os.path.join(tree, "build", "site",
+                        names.release_folder(facts.version, facts.package_release), name)
 
 
 def test_the_item_holds_what_must_stay_text(newest):

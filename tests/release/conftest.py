@@ -21,10 +21,9 @@ def pytest_addoption(parser):
     group = parser.getgroup("draw's release")
     group.addoption("--platform", metavar="ID", help="the platform whose files are tested")
     group.addoption("--files", metavar="DIR",
-                    help="where its files are (build/ID/release-files)")
+                    help="where its files are (build/ID/release-files, or a version's folder)")
     group.addoption("--epoch", type=int, help="the release's time")
-    group.addoption("--site", metavar="DIR", help="a release's build/release-files")
-    group.addoption("--repository", metavar="DIR", help="a release's build/repository")
+    group.addoption("--site", metavar="DIR", help="a release's build/site")
     group.addoption("--public-key", help="the minisign public key that signed it")
     group.addoption("--first", metavar="TREE", help="a tree that packaging/release ran in")
     group.addoption("--next", metavar="TREE", help="a later version's, into its repository")
@@ -75,3 +74,17 @@ def release(request):
     return Release(row, project.load(SOURCE), epoch,
                    option("--files") or os.path.join(build_dir, "release-files"),
                    build_dir, build.launcher(build_dir))
+
+
+@pytest.fixture(scope="module")
+def version_folder(request):
+    """The folder of a version's release files: --files, or the tree's
+    version's folder in the site --site."""
+    option = request.config.getoption
+    if option("--files"):
+        return option("--files")
+    if not option("--site"):
+        pytest.fail("no --site: a release's build/site, or --files: a version's folder")
+    facts = project.load(SOURCE)
+    return os.path.join(option("--site"), names.release_folder(facts.version,
+                                                               facts.package_release))

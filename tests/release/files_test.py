@@ -1,11 +1,12 @@
-"""The folder that packaging/release writes: every file listed in
+"""A version's folder that packaging/release writes: every file listed in
 SHA256SUMS with its right checksum, nothing else there, an SPDX bill of
 materials beside each binary file whose fields, checksums and library
 versions are true, and, given the public key, the signature.
 
     /usr/bin/python3 -m pytest tests/release/files_test.py \
-        --site=build/release-files [--public-key=KEY]
+        --site=build/site [--public-key=KEY]
 
+tests the tree's version's folder there (or --files=DIR).
 KEY is the minisign public key (the text, as -P takes it), given for a
 release signed with it and with DRAW_SIGNING_KEY's key.  Needs the
 system's python3, for the packaging module's tools.
@@ -23,7 +24,7 @@ import urllib.parse
 import pytest
 
 import spdx
-from common import SOURCE, required, signing_keys
+from common import SOURCE, signing_keys
 from draw_release import names, platforms, project, sbom
 
 
@@ -36,8 +37,8 @@ def facts():
 
 
 @pytest.fixture(scope="module")
-def folder(request):
-    return required(request, "--site")
+def folder(version_folder):
+    return version_folder
 
 
 @pytest.fixture(scope="module")

@@ -12,12 +12,15 @@ NEXT, goes back to FIRST, then removes draw, the repository and the key.
 A tampered Packages, repomd.xml or package, and a wrong key, each fail.
 One release file: in a folder holding both versions' files and FIRST's
 SHA256SUMS, each line refuses NEXT's file and installs FIRST's; the tar
-lines then install NEXT over it with NEXT's SHA256SUMS.
+lines then install NEXT over it with NEXT's SHA256SUMS.  With NEXT's
+site published, FIRST's own folder in it still passes README's check and
+installs FIRST.
 
     /usr/bin/python3 -m pytest tests/release/install_lines_test.py \
         --first=FIRST --next=NEXT      (as root)
 
-FIRST and NEXT are trees that packaging/release ran in, with
+FIRST and NEXT are trees that packaging/release ran in (their sites in
+build/site), with
 DRAW_SIGNING_KEY (in GNUPGHOME) and DRAW_MINISIGN_KEY set.
 """
 
@@ -96,7 +99,7 @@ def test_every_install_block_is_claimed():
 
 
 class Release:
-    """One tree's release: its version, revision, files and repository."""
+    """One tree's release: its version, revision, site and files."""
 
     def __init__(self, tree):
         self.tree = tree
@@ -106,13 +109,15 @@ class Release:
         self.words = dict(VERSION=self.version, REVISION=self.revision)
         # What dpkg calls it.
         self.package = f"{self.version}-{self.revision}"
-        self.files = os.path.join(tree, "build", "release-files")
-        self.repository = os.path.join(tree, "build", "repository")
+        self.site = os.path.join(tree, "build", "site")
+        self.folder = names.release_folder(self.version, self.revision)
+        # Its own version's files, in its site.
+        self.files = os.path.join(self.site, self.folder)
 
 
 class Server:
-    """The home page on 127.0.0.1: a release's files and its repository,
-    published with the loopback address in place of the home page's."""
+    """The home page on 127.0.0.1: a release's site, published with the
+    loopback address in place of the home page's."""
 
     def __init__(self, homepage):
         self.homepage = homepage
@@ -129,7 +134,7 @@ class Server:
         if not over:
             shutil.rmtree(self.root)
             os.mkdir(self.root)
-        for step in publish.passes(release.files, release.repository):
+        for step in publish.passes(release.site):
             for source, path in step:
                 if not only or only(path):
                     publish.copy(source, self.root, path)
@@ -750,3 +755,26 @@ def tar_problems(folder, install, remove, first, nxt):
     return [] if outs == [f"{LINE}\n"] * 2 else [f"the installed draw printed {outs}"]
 
 
+
+
+def test_an_earlier_versions_lines_after_the_next_is_published(server, releases, check,
+                                                                 tmp_path):
+    """Each version keeps its folder: with NEXT published, FIRST's files,
+    SHA256SUMS and signature, fetched from FIRST's folder, pass README's
+    check and its .tar.gz line for yourself installs FIRST."""
+    first, nxt = releases
+    server.publish(nxt)
+    install, _ = claimed("the .tar.gz")["Any Linux, for yourself"]
+    archive = names.tar(first.version, first.revision, "amd64")
+    fetch = [f"curl -fsSLO {server.url}/{first.folder}/{n}"
+             for n in (names.SUMS, names.SIGNATURE, archive)]
+    home = tmp_path / "home"
+    home.mkdir()
+    script = "\n".join(fetch + check + [l.replace("VERSION", first.version) for l in install]
+                       + ["~/.local/bin/draw > out",
+                          f"grep -q 'draw {first.version}' ~/.local/share/man/man1/draw.1"])
+    p = subprocess.run(["sh", "-ec", script], cwd=str(tmp_path), env=dict(os.environ,
+                       HOME=str(home)), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True)
+    assert p.returncode == 0, ran(script, p.returncode, p.stdout)
+    assert (tmp_path / "out").read_text() == f"{LINE}\n"

@@ -5,10 +5,11 @@ as draw.repo, as settings an update keeps; lintian and rpmlint pass; the
 RPM is signed by the first key; and the copies under the names that stay
 are the same files.
 
-    /usr/bin/python3 -m pytest tests/release/keyring_test.py --site=DIR
+    /usr/bin/python3 -m pytest tests/release/keyring_test.py --site=build/site
 
-DIR holds a signed release's files (build/release-files), with its keys
-in GNUPGHOME and their fingerprints in DRAW_SIGNING_KEY.
+tests the tree's version's folder there, or the folder --files=DIR names,
+with the release's keys in GNUPGHOME and their fingerprints in
+DRAW_SIGNING_KEY.
 """
 
 import filecmp
@@ -17,7 +18,7 @@ import subprocess
 
 import pytest
 
-from common import SOURCE, required, signing_keys
+from common import SOURCE, signing_keys
 from draw_release import names, project, repository, sbom
 
 FACTS = project.load(SOURCE)
@@ -26,10 +27,10 @@ RPM = names.keyring_rpm(FACTS.keyring_version)
 
 
 @pytest.fixture(scope="module")
-def folder(request):
+def folder(version_folder):
     if not signing_keys():
         pytest.skip("DRAW_SIGNING_KEY is not set: a release without keys has no keyring")
-    return required(request, "--site")
+    return version_folder
 
 
 def fingerprints(keyring):

@@ -15,9 +15,10 @@ key signs every signature file, the first last.  A release stopped
 by a signal ends every process it started and leaves the outputs as they
 were.
 
-    python3 -m pytest tests/release/program_test.py --repository=build/repository
+    python3 -m pytest tests/release/program_test.py --site=build/site
 
-with the repository's key, DRAW_SIGNING_KEY, in GNUPGHOME.
+with the site's keys, DRAW_SIGNING_KEY's in GNUPGHOME and
+DRAW_MINISIGN_KEY.
 """
 
 import email.utils
@@ -98,8 +99,8 @@ class Keys:
 @pytest.fixture(scope="module")
 def repository(request):
     if "DRAW_SIGNING_KEY" not in os.environ:
-        pytest.fail("no DRAW_SIGNING_KEY, the key that signed --repository")
-    return os.path.abspath(required(request, "--repository"))
+        pytest.fail("no DRAW_SIGNING_KEY, the key that signed --site")
+    return os.path.abspath(required(request, "--site"))
 
 
 @pytest.fixture(scope="module")
@@ -118,7 +119,7 @@ def flip(path):
 
 
 def copied(repository, scratch):
-    target = os.path.join(scratch, "repository")
+    target = os.path.join(scratch, "site")
     shutil.copytree(repository, target, symlinks=True)
     return target
 
@@ -155,6 +156,35 @@ def planted(repository, scratch, what):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "0" * 64), "w") as f:
             f.write("not what its name says\n")
+    return target
+
+
+def changed_release(site, scratch, how):
+    """A copy of SITE whose first version's folder is changed HOW: a file
+    its SHA256SUMS does not list, a file changed, SHA256SUMS changed or
+    signed by another key, or its signature gone."""
+    target = copied(site, scratch)
+    top = os.path.join(target, "releases")
+    folder = os.path.join(top, sorted(os.listdir(top))[0])
+    sums = os.path.join(folder, "SHA256SUMS")
+    if how == "unlisted":
+        with open(os.path.join(folder, "extra.txt"), "w") as f:
+            f.write("not in SHA256SUMS\n")
+    elif how == "file":
+        flip(os.path.join(folder, sorted(n for n in os.listdir(folder)
+                                         if n.endswith(".tar.gz"))[0]))
+    elif how == "sums":
+        with open(sums, "a") as f:
+            f.write(f"{'0' * 64}  draw-0.tar.gz\n")
+    elif how == "resigned":
+        key = os.path.join(scratch, "other.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", key + ".pub", "-s", key],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        subprocess.run(["minisign", "-S", "-s", key, "-m", sums], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        shutil.copy(key + ".pub", os.path.join(folder, "draw.pub"))
+    elif how == "unsigned":
+        os.remove(sums + ".minisig")
     return target
 
 
@@ -252,20 +282,20 @@ CASES = [
      lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072", when="20991231T000000")),
      [], "after the release's time", None),
     ("a last repository without the key to check it",
-     lambda k, r, s: dict(DRAW_SIGNING_KEY="", DRAW_REPOSITORY=r), [], "DRAW_REPOSITORY", None),
+     lambda k, r, s: dict(DRAW_SIGNING_KEY="", DRAW_PREVIOUS_SITE=r), [], "DRAW_PREVIOUS_SITE", None),
     ("a last repository signed by another key",
-     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072"), DRAW_REPOSITORY=r),
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072"), DRAW_PREVIOUS_SITE=r),
      [], "has no good signature by", None),
     ("a last repository whose InRelease is changed",
-     lambda k, r, s: dict(DRAW_REPOSITORY=tampered(r, s, "deb/dists/stable/InRelease")),
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=tampered(r, s, "deb/dists/stable/InRelease")),
      [], "InRelease", None),
     ("a last repository whose package is changed",
-     lambda k, r, s: dict(DRAW_REPOSITORY=tampered(r, s, "a package")), [], ".deb", None),
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=tampered(r, s, "a package")), [], ".deb", None),
     ("a last repository whose repomd.xml is changed",
-     lambda k, r, s: dict(DRAW_REPOSITORY=tampered(r, s, "rpm/repodata/repomd.xml")),
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=tampered(r, s, "rpm/repodata/repomd.xml")),
      [], "repomd.xml", None),
     ("a last repository that holds this version",
-     lambda k, r, s: dict(DRAW_REPOSITORY=r, SOURCE_DATE_EPOCH=str(dated(r) + 1)), [],
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=r, SOURCE_DATE_EPOCH=str(dated(r) + 1)), [],
      f"version {project.load(SOURCE).version}", None),
     ("the placeholder address and home page outside a test release",
      lambda k, r, s: dict(DRAW_TEST_RELEASE=""), [], "placeholders", None),
@@ -274,22 +304,22 @@ CASES = [
     ("a checkout with no commits", lambda k, r, s: dict(SOURCE_DATE_EPOCH=""), [],
      "git cannot read", a_checkout_without_commits),
     ("a last repository with a package its indexes do not list",
-     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "deb")), [],
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "deb")), [],
      "draw_9.9.9_amd64.deb is in no signed index", None),
     ("a last repository with a foreign RPM",
-     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "rpm")), [],
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "rpm")), [],
      "foreign-1.0-1.x86_64.rpm is in no signed index", None),
     ("a last repository with an extra index",
-     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "index")), [],
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "index")), [],
      "Packages.xz is in no signed index", None),
     ("a last repository with a symbolic link",
-     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "link")), [],
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "link")), [],
      "draw_link.deb is a symbolic link", None),
     ("a last repository with a file not named by its hash",
-     lambda k, r, s: dict(DRAW_REPOSITORY=planted(r, s, "by-hash")), [],
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "by-hash")), [],
      "by-hash/SHA256/" + "0" * 64 + " is not what", None),
     ("a last repository newer than the release",
-     lambda k, r, s: dict(DRAW_REPOSITORY=r, SOURCE_DATE_EPOCH=str(dated(r) - 86400)),
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=r, SOURCE_DATE_EPOCH=str(dated(r) - 86400)),
      [], "is not later than", None),
     ("a revoked key", lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.revoked()), [],
      "is revoked", None),
@@ -299,11 +329,29 @@ CASES = [
     ("a key named twice",
      lambda k, r, s: own(k, DRAW_SIGNING_KEY=f"{k.with_release_key()},{k.with_release_key()}"),
      [], "named twice", None),
+    ("a version's folder with a file its SHA256SUMS does not list",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "unlisted")), [],
+     "extra.txt is not in its SHA256SUMS", None),
+    ("a version's file changed",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "file")), [],
+     "is not what its SHA256SUMS says", None),
+    ("a version's SHA256SUMS changed",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "sums")), [],
+     "SHA256SUMS is not signed by DRAW_MINISIGN_KEY", None),
+    ("a version's SHA256SUMS signed by another key, with its draw.pub",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "resigned")), [],
+     "SHA256SUMS is not signed by DRAW_MINISIGN_KEY", None),
+    ("a version's folder without its signature",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "unsigned")), [],
+     "SHA256SUMS.minisig is missing", None),
+    ("a last site without the minisign key to check it",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=r, DRAW_MINISIGN_KEY=""), [],
+     "checked against DRAW_MINISIGN_KEY", None),
     ("a previous key that GNUPGHOME lacks",
-     lambda k, r, s: dict(DRAW_REPOSITORY=r, DRAW_PREVIOUS_KEYS="0" * 40), [],
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=r, DRAW_PREVIOUS_KEYS="0" * 40), [],
      "DRAW_PREVIOUS_KEYS: key 0000000000000000000000000000000000000000 not found", None),
     ("other keys under the keyring packages' version of the last repository",
-     lambda k, r, s: own(k, DRAW_REPOSITORY=r,
+     lambda k, r, s: own(k, DRAW_PREVIOUS_SITE=r,
                          DRAW_SIGNING_KEY=f"{k.with_release_key()},{k.make('rsa3072')}"),
      [], "raise DRAW_KEYRING_VERSION", lambda s: clone(s, next_version)),
     ("an expired key",
@@ -328,8 +376,10 @@ CASES = [
 def test_refuses(what, environment, args, named, tree, keys, repository, tmp_path):
     if named == "placeholders" and not project.placeholders(project.load(SOURCE)):
         pytest.skip("the project's address and home page are real")
-    release_files = os.path.join(SOURCE, "build", "release-files")
-    before = sorted(os.listdir(release_files)) if os.path.isdir(release_files) else []
+    site = os.path.join(SOURCE, "build", "site")
+    listing = lambda: sorted(os.path.relpath(os.path.join(t, n), site)
+                             for t, _, files in os.walk(site) for n in files)
+    before = listing()
     env = dict(os.environ, **environment(keys, repository, str(tmp_path)))
     program = os.path.join(tree(str(tmp_path)), "packaging", "release") if tree else RELEASE
     p = subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL,
@@ -338,8 +388,7 @@ def test_refuses(what, environment, args, named, tree, keys, repository, tmp_pat
     lines = p.stderr.strip().splitlines()
     assert (p.returncode, len(lines)) == (1, 1), p.stderr[-400:]
     assert named in lines[0] and lines[0].startswith("release: ")
-    after = sorted(os.listdir(release_files)) if os.path.isdir(release_files) else []
-    assert after == before, "build/release-files changed"
+    assert listing() == before, "build/site changed"
 
 
 def test_a_file_named_by_its_hash_is_carried(repository, tmp_path):
@@ -374,12 +423,12 @@ def processes_in(tree):
 
 def test_a_stopped_release_ends_its_processes_and_keeps_the_outputs(tmp_path):
     tree = clone(str(tmp_path))
-    outputs = os.path.join(tree, "build", "release-files")
+    outputs = os.path.join(tree, "build", "site")
     os.makedirs(outputs)
     with open(os.path.join(outputs, "kept"), "w") as f:
         f.write("the last release's\n")
     env = {k: v for k, v in os.environ.items()
-           if k not in ("DRAW_SIGNING_KEY", "DRAW_MINISIGN_KEY", "DRAW_REPOSITORY")}
+           if k not in ("DRAW_SIGNING_KEY", "DRAW_MINISIGN_KEY", "DRAW_PREVIOUS_SITE")}
     p = subprocess.Popen([os.path.join(tree, "packaging", "release"), "linux-amd64"],
                          env=dict(env, DRAW_TEST_RELEASE="1"), stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

@@ -1,0 +1,196 @@
+"""The site's pages, made from the project's own texts: index.html, the
+home page, is README.md's words, with the keys' fingerprints and the
+minisign public key after its Install section, then the current version's
+files and every earlier version's, each with its size and SHA-256 as its
+SHA256SUMS lists them; changelog.html is CHANGELOG.md and license.html
+LICENSE, where README's links to them point.  Static HTML and CSS, every
+link relative, nothing fetched from elsewhere, the same bytes from the
+same site."""
+
+import html
+import os
+import re
+import subprocess
+
+import markdown
+
+from . import docs, names, platforms, site
+
+# README's links to the tree's files: pages of the site, or plain text
+# for those a user of the site has no use for.
+PAGES = {"CHANGELOG.md": "changelog.html", "LICENSE": "license.html"}
+
+STYLE = """\
+body { font: 1rem/1.5 sans-serif; margin: 0 auto; max-width: 56rem; padding: 0 1rem 2rem;
+       color: #111; background: #fff; }
+h1, h2, h3, h4 { line-height: 1.2; }
+pre, code { font-family: monospace; font-size: 0.9rem; }
+pre { background: #f4f4f4; padding: 0.5rem; white-space: pre-wrap; overflow-wrap: anywhere; }
+code { overflow-wrap: anywhere; }
+table { border-collapse: collapse; width: 100%; margin: 0.5rem 0; }
+th, td { border-bottom: 1px solid #ddd; padding: 0.25rem 0.5rem; text-align: left;
+         vertical-align: top; overflow-wrap: anywhere; }
+td.size { white-space: nowrap; }
+tr.sbom td { font-size: 0.85rem; color: #444; }
+summary { cursor: pointer; font-weight: bold; }
+@media (max-width: 40rem) {
+  table, thead, tbody, tr, th, td { display: block; }
+  thead { display: none; }
+  tr { border-bottom: 1px solid #ddd; padding: 0.25rem 0; }
+  th, td { border: none; padding: 0 0.25rem; }
+}
+"""
+
+
+def document(title, body):
+    return (f'<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
+            f'<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+            f"<title>{html.escape(title)}</title>\n<style>\n{STYLE}</style>\n</head>\n"
+            f"<body>\n<main>\n{body}</main>\n</body>\n</html>\n")
+
+
+def links(text):
+    """TEXT with README's links to the tree's files made the site's, or
+    plain text; links to other addresses stay."""
+    def link(m):
+        label, target = m.group(1), m.group(2)
+        if re.match(r"[a-z]+:", target):
+            return m.group(0)
+        if target in PAGES:
+            return f"[{label}]({PAGES[target]})"
+        return f"{label} (in the source archive)"
+    return re.sub(r"\[([^]]+)\]\(([^)]+)\)", link, text)
+
+
+def render(text):
+    return markdown.markdown(links(text), extensions=["tables"], output_format="html") + "\n"
+
+
+def fingerprints(keyring):
+    """The primary keys of the armored KEYRING, as gpg --show-keys prints
+    them."""
+    p = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys"], input=keyring,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    lines = [l.split(":") for l in p.stdout.decode().splitlines()]
+    return [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"]
+
+
+def keys_section(top):
+    """The keys users check before they trust them, from the site's
+    top: every OpenPGP key's fingerprint and the minisign public key."""
+    parts = ['<h2 id="keys">Keys</h2>\n']
+    asc = os.path.join(top, names.OPENPGP_KEY)
+    if os.path.exists(asc):
+        with open(asc, "rb") as f:
+            found = fingerprints(f.read())
+        parts.append(f'<p>The OpenPGP keys of <a href="{names.OPENPGP_KEY}">'
+                     f"{names.OPENPGP_KEY}</a>, which sign the repositories, by their "
+                     "fingerprints, as <code>gpg --show-keys draw.asc</code> prints them:</p>\n"
+                     '<ul class="fingerprints">\n'
+                     + "".join(f'<li><code class="fingerprint">{f}</code></li>\n' for f in found)
+                     + "</ul>\n")
+    pub = os.path.join(top, names.MINISIGN_KEY)
+    if os.path.exists(pub):
+        with open(pub) as f:
+            key = f.read().splitlines()[-1]
+        parts.append(f'<p>The minisign public key, which signs each version\'s '
+                     f"{names.SUMS}, in full, as <code>minisign -P</code> takes it "
+                     f'(also in <a href="{names.MINISIGN_KEY}">{names.MINISIGN_KEY}</a>):</p>\n'
+                     f'<pre class="minisign">{html.escape(key)}</pre>\n')
+    return "".join(parts)
+
+
+def split_folder(folder):
+    """(version, revision) of a version's folder name."""
+    version, _, revision = folder.partition("-")
+    return version, revision or "1"
+
+
+def groups(folder):
+    """The files that FOLDER's SHA256SUMS lists, in groups: [(heading,
+    [name])], each platform's files with each one's SBOM after it, then
+    the source archive, then the rest.  Every file listed is in one
+    group."""
+    listed = site.sums(folder)
+    version, revision = split_folder(os.path.basename(folder))
+    left = set(listed)
+    found = []
+
+    def take(name):
+        taken = [n for n in (name, name + names.SBOM_SUFFIX) if n in left]
+        left.difference_update(taken)
+        return taken
+
+    for row in platforms.rows():
+        files = [n for f in names.of_platform(row, version, revision).values() for n in take(f)]
+        if files:
+            found.append((row["name"], files))
+    source = take(names.source(version, revision))
+    if source:
+        found.append(("Source", source))
+    if left:
+        found.append(("Keys, settings and keyring packages", sorted(left)))
+    return found
+
+
+def files_table(site_root, folder_name):
+    """The table of a version's files: a link, the size and the SHA-256
+    of each."""
+    folder = os.path.join(site_root, names.RELEASES, folder_name)
+    listed = site.sums(folder)
+    href = lambda n: f"{names.RELEASES}/{folder_name}/{n}"
+    rows = []
+    for heading, files in groups(folder):
+        rows.append(f'<tr><th colspan="3" scope="rowgroup">{html.escape(heading)}</th></tr>\n')
+        for name in files:
+            size = os.path.getsize(os.path.join(folder, name))
+            kind = ' class="sbom"' if name.endswith(names.SBOM_SUFFIX) else ""
+            rows.append(f'<tr{kind}><td class="name"><a href="{href(name)}">{html.escape(name)}'
+                        f'</a></td><td class="size">{size:,} bytes</td>'
+                        f'<td class="sha256"><code>{listed[name]}</code></td></tr>\n')
+    return (f'<p><a href="{href(names.SUMS)}">{names.SUMS}</a> and its signature '
+            f'<a href="{href(names.SIGNATURE)}">{names.SIGNATURE}</a></p>\n'
+            f'<table class="files" data-version="{folder_name}">\n'
+            "<thead><tr><th>file</th><th>size</th><th>SHA-256</th></tr></thead>\n"
+            "<tbody>\n" + "".join(rows) + "</tbody>\n</table>\n")
+
+
+def versions_sections(site_root, current):
+    """The current version's files, then every earlier version's, newest
+    first."""
+    earlier = sorted((v for v in os.listdir(os.path.join(site_root, names.RELEASES))
+                      if v != current), key=version_key, reverse=True)
+    parts = [f'<h2 id="files">draw {html.escape(current)}: the files</h2>\n',
+             files_table(site_root, current)]
+    if earlier:
+        parts.append('<h2 id="earlier">Earlier versions</h2>\n')
+        for version in earlier:
+            parts.append(f"<details>\n<summary>draw {html.escape(version)}</summary>\n"
+                         + files_table(site_root, version) + "</details>\n")
+    return "".join(parts)
+
+
+def version_key(folder):
+    version, revision = split_folder(folder)
+    return [int(p) if p.isdigit() else p for p in version.split(".")] + [int(revision)]
+
+
+def write(site_root, current):
+    """Writes the pages into SITE_ROOT, whose top holds the keys and whose
+    releases/ the versions, CURRENT's among them."""
+    readme = docs.read("README.md")
+    title, _, rest = readme.partition("\n")
+    sections = re.split(r"\n(?=## )", rest)
+    intro, install = sections[0], next(s for s in sections if s.startswith("## Install"))
+    others = [s for s in sections[1:] if not s.startswith("## Install")]
+    body = (render(title + "\n" + intro) + render(install) + keys_section(site_root)
+            + versions_sections(site_root, current) + "".join(render(s) for s in others)
+            + '<p><a href="changelog.html">What changed in each version</a></p>\n')
+    pages = {names.HOME_PAGE: document("draw", body),
+             "changelog.html": document("draw: what changed",
+                                        render(docs.read("CHANGELOG.md"))),
+             "license.html": document("draw: license", "<pre>" + html.escape(
+                 docs.read("LICENSE")) + "</pre>\n")}
+    for name, text in pages.items():
+        with open(os.path.join(site_root, name), "w") as f:
+            f.write(text)
