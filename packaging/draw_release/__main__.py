@@ -28,6 +28,9 @@ naming it and its log.  Read from the environment:
                        DRAW_PREVIOUS_KEYS, its versions' folders against
                        DRAW_MINISIGN_KEY; what checks out is carried
                        into this release's
+  DRAW_REVOKED_KEYS    files of revocation certificates, separated by
+                       commas, of keys in GNUPGHOME that no longer sign:
+                       apt's keyring package carries them, revoked
   DRAW_PREVIOUS_KEYS   fingerprints, separated by commas, of public keys
                        in GNUPGHOME that signed the last repositories and
                        do not sign these
@@ -77,9 +80,15 @@ def signing_keys(epoch):
             "and there are no keyring packages")
         return None
     try:
-        return keys.load_all(value, epoch)
+        signers = keys.load_all(value, epoch)
     except keys.Unusable as e:
         stop(f"DRAW_SIGNING_KEY: {e}")
+    if os.environ.get("DRAW_REVOKED_KEYS"):
+        try:
+            signers.revoked = keys.revoked(os.environ["DRAW_REVOKED_KEYS"], signers)
+        except keys.Unusable as e:
+            stop(f"DRAW_REVOKED_KEYS: {e}")
+    return signers
 
 
 def previous_site(signers, version, folder, epoch):

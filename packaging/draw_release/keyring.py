@@ -30,7 +30,7 @@ signed by the old one."""
 def contents(signers, facts):
     """{kind: {path: bytes}} of each package's own files, which decide
     whether a package of the same version may be carried."""
-    return {"deb": {names.APT_KEYRING[1:]: signers.binary()},
+    return {"deb": {names.APT_KEYRING[1:]: signers.binary() + signers.revoked},
             "rpm": {names.RPM_KEY[1:]: signers.public(),
                     RPM_REPO: repository.repo(facts.homepage).encode()}}
 
@@ -38,7 +38,10 @@ def contents(signers, facts):
 def changes(signers, indent):
     """What a changelog says of the keys, a fingerprint a line."""
     return "The repositories are signed by these keys:" + "".join(
-        f"\n{indent}{f}" for f in signers.fingerprints)
+        f"\n{indent}{f}" for f in signers.fingerprints) + (
+        f"\n{indent}and these are revoked:" + "".join(
+            f"\n{indent}{f}" for f in signers.revoked_fingerprints)
+        if signers.revoked else "")
 
 
 def make_deb(out, files, signers, facts, epoch, log):

@@ -72,6 +72,17 @@ def export(fingerprint):
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
 
+def fingerprints(keyring):
+    """The primary keys of KEYRING, armored or not, in its order, as gpg
+    --show-keys prints them."""
+    if not keyring:
+        return []
+    p = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys"], input=keyring,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    lines = [l.split(":") for l in p.stdout.decode().splitlines()]
+    return [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"]
+
+
 def _crc24(data):
     crc = 0xB704CE
     for byte in data:
@@ -97,7 +108,11 @@ def armor(keyring):
 class Signers(tuple):
     """The keys of DRAW_SIGNING_KEY, in its order: each signs every
     signature file of the repositories; the first signs the RPMs, as rpm
-    takes one signature a package."""
+    takes one signature a package.  .revoked: the keys of
+    DRAW_REVOKED_KEYS with their revocations, binary, for apt's keyring
+    (rpm takes no notice of a revocation: they go nowhere else)."""
+
+    revoked = b""
 
     @property
     def first(self):
@@ -106,6 +121,10 @@ class Signers(tuple):
     @property
     def fingerprints(self):
         return [k.fingerprint for k in self]
+
+    @property
+    def revoked_fingerprints(self):
+        return fingerprints(self.revoked)
 
     def clearsign(self, path, out):
         self._sign("--yes", "--clearsign", "--output", out, path)
@@ -217,3 +236,48 @@ def known(value):
                            f"{os.environ.get('GNUPGHOME', '~/.gnupg')}, as a primary key")
         found.append(fingerprint)
     return found
+
+
+def revoked(value, signers):
+    """The keys of the revocation certificates whose files VALUE names,
+    separated by commas, each with its revocation, binary, one after
+    another: keys that must no longer be trusted, whose public parts are
+    in GNUPGHOME and which do not sign this release.  Each certificate
+    is checked by a gpg of its own: the key it names must come out
+    revoked.  Raises Unusable."""
+    found = []
+    for path in value.split(","):
+        try:
+            with open(path) as f:
+                # gpg guards the certificates it makes with a colon against
+                # an import by mistake.
+                certificate = f.read().replace(":-----BEGIN", "-----BEGIN")
+        except OSError as e:
+            raise Unusable(f"{path}: {e.strerror}") from e
+        packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=certificate,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                 text=True).stdout
+        m = re.search(r"sigclass 0x20\n(?:\t.*\n)*?\t.*\(issuer fpr v4 ([0-9A-F]{40})\)", packets)
+        if not m:
+            raise Unusable(f"{path} is not a revocation certificate of a key")
+        fingerprint = m.group(1)
+        if fingerprint in signers.fingerprints:
+            raise Unusable(f"{path} revokes key {fingerprint}, which DRAW_SIGNING_KEY names")
+        public = export(fingerprint)
+        if not public:
+            raise Unusable(f"{path} revokes key {fingerprint}, whose public part is not in "
+                           f"{os.environ.get('GNUPGHOME', '~/.gnupg')}")
+        with tempfile.TemporaryDirectory(prefix="gpg", dir="/tmp") as home:
+            run = lambda *args, **kw: subprocess.run(
+                ["gpg", "--batch", "--quiet", "--homedir", home, *args], **kw,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            run("--import", input=public)
+            run("--import", input=certificate.encode())
+            listed = run("--with-colons", "--list-keys", fingerprint, text=True).stdout
+            if not listed.startswith("pub:r:") and "\npub:r:" not in listed:
+                raise Unusable(f"{path} does not revoke key {fingerprint}")
+            found.append(run("--export-options", "export-minimal", "--export",
+                             fingerprint).stdout)
+            subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"],
+                           stderr=subprocess.DEVNULL)
+    return b"".join(found)

@@ -10,11 +10,10 @@ same site."""
 import html
 import os
 import re
-import subprocess
 
 import markdown
 
-from . import docs, names, platforms, site
+from . import docs, keys, names, platforms, site
 
 # README's links to the tree's files: pages of the site, or plain text
 # for those a user of the site has no use for.
@@ -66,15 +65,6 @@ def render(text):
     return markdown.markdown(links(text), extensions=["tables"], output_format="html") + "\n"
 
 
-def fingerprints(keyring):
-    """The primary keys of the armored KEYRING, as gpg --show-keys prints
-    them."""
-    p = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys"], input=keyring,
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
-    lines = [l.split(":") for l in p.stdout.decode().splitlines()]
-    return [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"]
-
-
 def keys_section(top):
     """The keys users check before they trust them, from the site's
     top: every OpenPGP key's fingerprint and the minisign public key."""
@@ -82,7 +72,7 @@ def keys_section(top):
     asc = os.path.join(top, names.OPENPGP_KEY)
     if os.path.exists(asc):
         with open(asc, "rb") as f:
-            found = fingerprints(f.read())
+            found = keys.fingerprints(f.read())
         parts.append(f'<p>The OpenPGP keys of <a href="{names.OPENPGP_KEY}">'
                      f"{names.OPENPGP_KEY}</a>, which sign the repositories, by their "
                      "fingerprints, as <code>gpg --show-keys draw.asc</code> prints them:</p>\n"

@@ -14,6 +14,7 @@ DRAW_SIGNING_KEY.
 
 import filecmp
 import os
+import re
 import subprocess
 
 import pytest
@@ -33,12 +34,26 @@ def folder(version_folder):
     return version_folder
 
 
-def fingerprints(keyring):
-    """The primary keys of KEYRING's bytes, armored or not, in order."""
+def fingerprints(keyring, revoked=False):
+    """The primary keys of KEYRING's bytes, armored or not, in order: those
+    not revoked, or with REVOKED those revoked."""
     p = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys"], input=keyring,
                        stdout=subprocess.PIPE, check=True)
     lines = [l.split(":") for l in p.stdout.decode().splitlines()]
-    return [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"]
+    return [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"
+            and (lines[k - 1][1] == "r") == revoked]
+
+
+def revoked_keys():
+    """The keys that DRAW_REVOKED_KEYS's certificates revoke, by the
+    fingerprint each names."""
+    found = []
+    for path in filter(None, os.environ.get("DRAW_REVOKED_KEYS", "").split(",")):
+        with open(path) as f:
+            found += re.findall(r"issuer fpr v4 ([0-9A-F]{40})", subprocess.run(
+                ["gpg", "--batch", "--list-packets"], input=f.read().replace(
+                    ":-----BEGIN", "-----BEGIN"), stdout=subprocess.PIPE, text=True).stdout)
+    return found
 
 
 def read(folder, name):
@@ -53,6 +68,10 @@ def test_each_holds_every_key_where_the_settings_look(folder):
     apt = deb[names.APT_KEYRING[1:]]
     assert not apt.startswith(b"-----"), "apt's keyring must be binary to apt of Debian 12"
     assert fingerprints(apt) == keys
+    # apt's keyring alone knows the revoked keys, as revoked: rpm would
+    # trust them.
+    assert fingerprints(apt, revoked=True) == revoked_keys()
+    assert fingerprints(read(folder, names.OPENPGP_KEY), revoked=True) == []
     assert rpm[names.RPM_KEY[1:]] == read(folder, names.OPENPGP_KEY)
     assert rpm["etc/yum.repos.d/" + names.RPM_REPO] == read(folder, names.RPM_REPO)
     sources = read(folder, names.APT_SOURCES).decode()

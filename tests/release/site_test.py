@@ -25,7 +25,7 @@ import urllib.request
 import pytest
 
 from common import required
-from draw_release import names, page, site
+from draw_release import keys, names, site
 
 browser_module = pytest.importorskip("browser")
 PAGES = [names.HOME_PAGE, "changelog.html", "license.html"]
@@ -110,7 +110,7 @@ def test_the_keys_shown_are_the_sites(browser, url, root):
     printed = subprocess.run(["gpg", "--batch", "--show-keys"], input=keyring,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
     assert shown and shown == [l.strip() for l in printed.splitlines()
-                               if l.strip() in page.fingerprints(keyring)]
+                               if l.strip() in keys.fingerprints(keyring)]
     minisign = browser.evaluate("document.querySelector('.minisign').textContent")
     with open(os.path.join(root, names.MINISIGN_KEY)) as f:
         assert minisign == f.read().splitlines()[-1]

@@ -1,0 +1,283 @@
+"""What the tests of README's lines share: its Install section's blocks,
+a release's tree and its site served on 127.0.0.1 as the home page, and
+the roots that the lines run in, as root, touching nothing of this
+system: apt in a fresh Debian root (mmdebstrap, chroot), dnf and zypper
+into a scratch root (--installroot, --root)."""
+
+import functools
+import http.server
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+
+from common import LINE, SOURCE, signing_keys
+from draw_release import names, project, publish
+
+README = os.path.join(SOURCE, "README.md")
+
+
+def install_section():
+    with open(README) as f:
+        return f.read().split("\n## Install\n", 1)[1].split("\n## ", 1)[0]
+
+
+def blocks():
+    """{heading: (install, remove)} of README's Install section, for each
+    way to install (a #### heading, or a ### one with a block of code):
+    its first block of code, and what follows "To remove it", a block or
+    inline code; each a list of command lines."""
+    found = {}
+    for part in re.split(r"^(?=#{3,4} )", install_section(), flags=re.M)[1:]:
+        level, title, body = re.match(r"(#+) ([^\n]*)\n(.*)", part, re.S).groups()
+        before, _, after = body.partition("To remove it")
+        block = lambda t: re.findall(r"^    (\S.*)$", t, re.M)
+        remove = block(after) or re.findall(r"`([^`]+)`", after.split("\n\n", 1)[0])
+        if level == "####" or block(before):
+            found[title] = (block(before), remove)
+    return found
+
+
+
+
+class Release:
+    """One tree's release: its version, revision, site and files."""
+
+    def __init__(self, tree):
+        self.tree = tree
+        self.facts = project.load(tree)
+        self.version = self.facts.version
+        self.revision = self.facts.package_release
+        self.words = dict(VERSION=self.version, REVISION=self.revision)
+        # What dpkg calls it.
+        self.package = f"{self.version}-{self.revision}"
+        self.site = os.path.join(tree, "build", "site")
+        self.folder = names.release_folder(self.version, self.revision)
+        # Its own version's files, in its site.
+        self.files = os.path.join(self.site, self.folder)
+
+
+class Server:
+    """The home page on 127.0.0.1: a release's site, published with the
+    loopback address in place of the home page's."""
+
+    def __init__(self, homepage):
+        self.homepage = homepage
+        self.root = tempfile.mkdtemp()
+        handler = functools.partial(Quiet, directory=self.root)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_port}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def publish(self, release, tamper=None, over=False, only=None):
+        """Serves RELEASE, alone or OVER what is served, copied in the order
+        of packaging/publish, only the paths that ONLY(path) takes if
+        given; TAMPER(root) changes a byte of what is served."""
+        if not over:
+            shutil.rmtree(self.root)
+            os.mkdir(self.root)
+        for step in publish.passes(release.site):
+            for source, path in step:
+                if not only or only(path):
+                    publish.copy(source, self.root, path)
+        for name in (names.APT_SOURCES, names.RPM_REPO):
+            path = os.path.join(self.root, name)
+            with open(path) as f:
+                text = f.read().replace(self.homepage, self.url)
+            with open(path, "w") as f:
+                f.write(text)
+        if tamper:
+            tamper(self.root)
+
+    def lines(self, lines, **words):
+        """LINES as they run here: without sudo, the loopback address for
+        the home page, and WORDS (VERSION) filled in; a line that names
+        KEYID, once for each key that signed the release."""
+        out = []
+        for line in lines:
+            line = line.replace("sudo ", "").replace(self.homepage, self.url)
+            for word, value in words.items():
+                line = line.replace(word, value)
+            out += ([line.replace("KEYID", k[-8:].lower()) for k in signing_keys()]
+                    if "KEYID" in line else [line])
+        return out
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def flip_byte(path):
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 2)
+        byte = f.read(1)
+        f.seek(-1, 1)
+        f.write(bytes([byte[0] ^ 1]))
+
+
+def sh(script, cwd=None):
+    p = subprocess.run(["sh", "-ec", script], cwd=cwd, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return p.returncode, p.stdout
+
+
+def ran(script, rc, out):
+    return f"{script!r} exited {rc}: {out[-600:]}"
+
+
+def prints_line(command):
+    p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL)
+    return [] if (p.returncode, p.stdout) == (0, f"{LINE}\n".encode()) else [
+        f"{' '.join(command)}: status {p.returncode}, out {p.stdout!r}, err {p.stderr!r}"]
+
+
+class Debian:
+    """A minimal Debian root of SUITE whose apt knows only draw's
+    repository, and its commands as root there."""
+
+    def __init__(self, suite, scratch):
+        self.suite = suite
+        self.root = os.path.join(scratch, suite)
+        subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--include=curl,gpg",
+                        suite, self.root], check=True, stdin=subprocess.DEVNULL)
+        for name in ("etc/apt/sources.list", "etc/apt/sources.list.d/debian.sources"):
+            if os.path.exists(os.path.join(self.root, name)):
+                os.remove(os.path.join(self.root, name))
+        shutil.rmtree(os.path.join(self.root, "var/lib/apt/lists"))
+        os.makedirs(os.path.join(self.root, "var/lib/apt/lists/partial"))
+
+    def run(self, lines, cwd="/root"):
+        """LINES as root in the root, in root's home, with the umask that
+        sudo keeps of a user's who narrowed it."""
+        script = "\n".join(re.sub(r"\bapt-get (install|purge|upgrade)\b",
+                                  r"apt-get -y \1", l) for l in lines)
+        # The root's own environment, as a login there has it: none of
+        # this one's (GNUPGHOME, TMPDIR) names a path there.
+        p = subprocess.run(["chroot", self.root, "env", "-i", "HOME=/root",
+                            "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND=noninteractive",
+                            "sh", "-ec", f"umask 077\ncd {cwd}\n{script}"],
+                           stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return p.returncode, p.stdout
+
+    def version(self):
+        return self.run(["dpkg-query -W -f '${Version}' draw"])[1]
+
+    def problems(self, lines, want_version):
+        rc, out = self.run(lines)
+        if rc:
+            return [ran("; ".join(lines), rc, out)]
+        found = prints_line(["chroot", self.root, "draw"])
+        if self.version() != want_version:
+            found.append(f"dpkg has draw {self.version()!r}, not {want_version}")
+        return found
+
+
+class RpmRoot:
+    """A scratch root that dnf or zypper installs into, with settings of
+    its own: dnf's versionlock list, and zypper's refresh of a repository
+    at once, not 10 minutes after the last."""
+
+    def __init__(self, tool, scratch, plugins=None, server=None):
+        """PLUGINS: where dnf's versionlock plugin was unpacked, if it is;
+        SERVER: the Server that the repository's settings are pointed at
+        once a package has put them in place."""
+        self.tool = tool
+        self.root = os.path.join(scratch, tool)
+        self.plugin_code = plugins
+        self.server = server
+        self.packaged = None  # draw.repo as its package has it
+        # Where the lines run, and the keys they fetch land.
+        self.cwd = os.path.join(scratch, tool + "-home")
+        os.makedirs(self.cwd)
+        os.makedirs(os.path.join(self.root, "etc", "yum.repos.d"))
+        self.plugins = os.path.join(self.root, "plugin-settings")
+        os.makedirs(self.plugins)
+        with open(os.path.join(self.plugins, "versionlock.conf"), "w") as f:
+            f.write(f"[main]\nenabled = 1\nlocklist = {self.locklist}\n")
+        os.makedirs(os.path.dirname(self.locklist))
+        open(self.locklist, "w").close()
+        self.zypp_conf = os.path.join(self.root, "zypp.conf")
+        with open(self.zypp_conf, "w") as f:
+            f.write("[main]\nrepo.refresh.delay = 0\n")
+
+    @property
+    def locklist(self):
+        return os.path.join(self.root, "etc", "dnf", "plugins", "versionlock.list")
+
+    def line(self, line):
+        """LINE into the scratch root: each command of rpm, dnf or zypper
+        told the root, and paths under /etc taken into it."""
+        root = self.root
+        command = lambda name: rf"(?<![\w/.-]){name} "
+        line = re.sub(command("rpm"), f"rpm --root {root} ", line)
+        line = line.replace(" /etc/", f" {root}/etc/")
+        plugins = (f"PYTHONPATH={self.plugin_code} dnf --setopt=pluginpath={self.plugin_code} "
+                   if self.plugin_code else "dnf ")
+        line = re.sub(command("dnf"), f"{plugins}-y --installroot {root} "
+                      f"--setopt=reposdir={root}/etc/yum.repos.d "
+                      f"--setopt=pluginconfpath={self.plugins} ", line)
+        line = re.sub(command("zypper"), f"ZYPP_CONF={self.zypp_conf} zypper --root {root} "
+                      "--non-interactive ", line)
+        return "umask 077\n" + line
+
+    @property
+    def settings(self):
+        return os.path.join(self.root, "etc", "yum.repos.d", names.RPM_REPO)
+
+    def point_settings(self, removing):
+        """draw.repo as draw-release put it in place names the home page,
+        and its keys by their path at /etc, which the host's dnf would
+        read, not the root's: they are pointed at the server and the
+        root, as the lines are, and put back as the package has them
+        before a removal, which would otherwise keep the changed file."""
+        if not self.server or not os.path.exists(self.settings):
+            return
+        with open(self.settings) as f:
+            text = f.read()
+        if removing and self.packaged:
+            text, self.packaged = self.packaged, None
+        elif not removing and self.server.homepage in text:
+            self.packaged = text
+            text = text.replace(self.server.homepage, self.server.url).replace(
+                "file:///etc/", f"file://{self.root}/etc/")
+        with open(self.settings, "w") as f:
+            f.write(text)
+
+    def run(self, lines, cwd=None):
+        """Runs LINES one by one in CWD, by default a folder of the root's
+        own, stopping at the first that fails."""
+        cwd = cwd or self.cwd
+        outs = []
+        for line in lines:
+            self.point_settings(removing=re.search(r"\b(remove|erase)\b", line))
+            rc, out = sh(self.line(line), cwd=cwd)
+            self.point_settings(removing=False)
+            outs.append(out)
+            # zypper caches the scratch root's rpm database after a
+            # removal empties it, which Debian's rpmdb2solv cannot do: the
+            # removal is done all the same.
+            if rc == 8 and self.tool == "zypper" and "Failed to cache rpm database" in out:
+                rc = 0
+            if rc:
+                break
+        return rc, "".join(outs)
+
+    def version(self):
+        """VERSION-RELEASE of the draw installed, or None."""
+        p = subprocess.run(["rpm", "--root", self.root, "-q", "--qf", "%{VERSION}-%{RELEASE}",
+                            "draw"], stdout=subprocess.PIPE, text=True)
+        return p.stdout if p.returncode == 0 else None
+
+    def problems(self, lines, want_version, cwd=None):
+        rc, out = self.run(lines, cwd)
+        if rc:
+            return [ran("; ".join(self.line(l) for l in lines), rc, out)]
+        found = prints_line([self.root + "/usr/bin/draw"])
+        if self.version() != want_version:
+            found.append(f"rpm has draw {self.version()!r}, not {want_version}")
+        return found
