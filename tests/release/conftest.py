@@ -27,6 +27,7 @@ def pytest_addoption(parser):
     group.addoption("--public-key", help="the minisign public key that signed it")
     group.addoption("--first", metavar="TREE", help="a tree that packaging/release ran in")
     group.addoption("--next", metavar="TREE", help="a later version's, into its repository")
+    group.addoption("--drill", metavar="DIR", help="the sites that .ci/key-drill made")
     group.addoption("--dnf-plugins", metavar="DEB", help="Debian's dnf-plugins-core package")
     group.addoption("--revised", metavar="TREE",
                     help="a package revision of --next's version, into its repository")

@@ -35,39 +35,8 @@ import pytest
 
 from common import LINE, required, signing_keys
 from draw_release import names, repository
-from roots import (README, Debian, Release, RpmRoot, Server, blocks, flip_byte, install_section,
-                   prints_line, ran, sh)
-
-
-# Every block of code under a heading of README's Install section, by its
-# heading, and what runs it: a runner of this file, or where else it is
-# run and what of it is not.  A block the table lacks, or a heading README
-# lacks, fails the first test.
-BLOCKS = {
-    "From draw's repositories": "the key's fingerprint",
-    "Debian, Ubuntu and other Debian-based Linux": "apt",
-    "Fedora, RHEL, Rocky, Alma": "dnf",
-    "openSUSE": "zypper",
-    "Debian, Ubuntu and other Debian-based Linux, from the .deb": "the .deb",
-    "Fedora, RHEL, Rocky, Alma, from the RPM": "the RPM by dnf",
-    "openSUSE, from the RPM": "the RPM by zypper",
-    "Any Linux, for yourself": "the .tar.gz",
-    "Any Linux, for every user": "the .tar.gz",
-    "Windows": "tests/release/zip_test.py, by packaging/release: the zip unpacked "
-               "and draw.exe run under Wine; certutil is not run, as Wine's is a "
-               "stub that prints nothing",
-    "From source": ".ci/source-build, in a minimal Debian root and here",
-}
-
-
-def claimed(runner):
-    """The blocks of README that RUNNER runs, by heading."""
-    found = blocks()
-    titles = [t for t, r in BLOCKS.items() if r == runner]
-    missing = [t for t in titles if t not in found]
-    if missing:
-        pytest.fail(f"README.md has no block under {missing}")
-    return {t: found[t] for t in titles}
+from roots import (BLOCKS, README, Debian, Release, RpmRoot, Server, blocks, claimed,
+                   flip_byte, install_section, prints_line, ran, sh)
 
 
 def test_every_install_block_is_claimed():

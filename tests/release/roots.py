@@ -13,6 +13,8 @@ import subprocess
 import tempfile
 import threading
 
+import pytest
+
 from common import LINE, SOURCE, signing_keys
 from draw_release import names, project, publish
 
@@ -139,10 +141,12 @@ class Debian:
     """A minimal Debian root of SUITE whose apt knows only draw's
     repository, and its commands as root there."""
 
-    def __init__(self, suite, scratch):
+    def __init__(self, suite, scratch, include=()):
+        """INCLUDE: packages the root has beside apt, curl and gpg."""
         self.suite = suite
         self.root = os.path.join(scratch, suite)
-        subprocess.run(["mmdebstrap", "--quiet", "--variant=apt", "--include=curl,gpg",
+        subprocess.run(["mmdebstrap", "--quiet", "--variant=apt",
+                        "--include=" + ",".join(("curl", "gpg", *include)),
                         suite, self.root], check=True, stdin=subprocess.DEVNULL)
         for name in ("etc/apt/sources.list", "etc/apt/sources.list.d/debian.sources"):
             if os.path.exists(os.path.join(self.root, name)):
@@ -166,6 +170,13 @@ class Debian:
 
     def version(self):
         return self.run(["dpkg-query -W -f '${Version}' draw"])[1]
+
+    def clone(self, name):
+        """A copy of the root as it is, beside it, as another system."""
+        copy = object.__new__(Debian)
+        copy.suite, copy.root = self.suite, os.path.join(os.path.dirname(self.root), name)
+        subprocess.run(["cp", "-a", self.root, copy.root], check=True)
+        return copy
 
     def problems(self, lines, want_version):
         rc, out = self.run(lines)
@@ -234,7 +245,16 @@ class RpmRoot:
         and its keys by their path at /etc, which the host's dnf would
         read, not the root's: they are pointed at the server and the
         root, as the lines are, and put back as the package has them
-        before a removal, which would otherwise keep the changed file."""
+        before a removal, which would otherwise keep the changed file.
+        zypper's copy of the repository's settings, which it made itself,
+        has its keys' path taken into the root the same way."""
+        zypper = os.path.join(self.root, "etc", "zypp", "repos.d", names.RPM_REPO)
+        if os.path.exists(zypper):
+            with open(zypper) as f:
+                text = f.read()
+            with open(zypper, "w") as f:
+                # zypper writes file:/etc/... for file:///etc/...
+                f.write(re.sub(r"file:(//)?/etc/", f"file://{self.root}/etc/", text))
         if not self.server or not os.path.exists(self.settings):
             return
         with open(self.settings) as f:
@@ -267,6 +287,26 @@ class RpmRoot:
                 break
         return rc, "".join(outs)
 
+    def clone(self, name):
+        """A copy of the root as it is, beside it, as another system."""
+        copy = object.__new__(RpmRoot)
+        copy.__dict__.update(self.__dict__)
+        old, copy.root = self.root, os.path.join(os.path.dirname(self.root), name)
+        for attr in ("plugins", "zypp_conf", "cwd"):
+            setattr(copy, attr, getattr(self, attr).replace(old, copy.root, 1))
+        copy.cwd = copy.root + "-home"
+        subprocess.run(["cp", "-a", self.root, copy.root], check=True)
+        subprocess.run(["cp", "-a", self.cwd, copy.cwd], check=True)
+        with open(os.path.join(copy.plugins, "versionlock.conf"), "w") as f:
+            f.write(f"[main]\nenabled = 1\nlocklist = {copy.locklist}\n")
+        # Its settings name its own keys, not the original's.
+        if os.path.exists(copy.settings):
+            with open(copy.settings) as f:
+                text = f.read()
+            with open(copy.settings, "w") as f:
+                f.write(text.replace(f"file://{old}/", f"file://{copy.root}/"))
+        return copy
+
     def version(self):
         """VERSION-RELEASE of the draw installed, or None."""
         p = subprocess.run(["rpm", "--root", self.root, "-q", "--qf", "%{VERSION}-%{RELEASE}",
@@ -281,3 +321,38 @@ class RpmRoot:
         if self.version() != want_version:
             found.append(f"rpm has draw {self.version()!r}, not {want_version}")
         return found
+
+
+# Every block of code under a heading of README's Install section, by its
+# heading, and what runs it: a runner of this file, or where else it is
+# run and what of it is not.  A block the table lacks, or a heading README
+# lacks, fails install_lines_test's first test.
+BLOCKS = {
+    "From draw's repositories": "the key's fingerprint",
+    "Debian, Ubuntu and other Debian-based Linux": "apt",
+    "Fedora, RHEL, Rocky, Alma": "dnf",
+    "openSUSE": "zypper",
+    "Debian, Ubuntu and other Debian-based Linux, from the .deb": "the .deb",
+    "Fedora, RHEL, Rocky, Alma, from the RPM": "the RPM by dnf",
+    "openSUSE, from the RPM": "the RPM by zypper",
+    "Any Linux, for yourself": "the .tar.gz",
+    "Any Linux, for every user": "the .tar.gz",
+    "When draw's keys change": "the key drill",
+    "Debian, Ubuntu and other Debian-based Linux, after a key change": "the key drill",
+    "Fedora, RHEL, Rocky, Alma, after a key change": "the key drill",
+    "openSUSE, after a key change": "the key drill",
+    "Windows": "tests/release/zip_test.py, by packaging/release: the zip unpacked "
+               "and draw.exe run under Wine; certutil is not run, as Wine's is a "
+               "stub that prints nothing",
+    "From source": ".ci/source-build, in a minimal Debian root and here",
+}
+
+
+def claimed(runner):
+    """The blocks of README that RUNNER runs, by heading."""
+    found = blocks()
+    titles = [t for t, r in BLOCKS.items() if r == runner]
+    missing = [t for t in titles if t not in found]
+    if missing:
+        pytest.fail(f"README.md has no block under {missing}")
+    return {t: found[t] for t in titles}
