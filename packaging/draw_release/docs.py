@@ -94,16 +94,17 @@ ARCHIVES = {"README.md": {"LICENSE": "LICENSE", "draw.1": "draw.1"},
             "README.txt": {"LICENSE": "LICENSE.txt"}}
 
 
-def archive_readme(readme, held):
-    """README.md with each link to a file the archive does not hold made
-    plain text that says where it is, and the others renamed as HELD
-    names them."""
+def archive_readme(readme, held, labels=True):
+    """README.md with each link to a file that HELD does not name made
+    plain text that says where it is, and the others pointed where HELD
+    names them, their LABELS too; links to other addresses stay."""
     def link(m):
         text, target = m.group(1), m.group(2)
         if re.match(r"[a-z]+:", target):
             return m.group(0)
         if target in held:
-            return f"[{text.replace(target, held[target])}]({held[target]})"
+            label = text.replace(target, held[target]) if labels else text
+            return f"[{label}]({held[target]})"
         return f"{text} (in the source archive)"
     return re.sub(r"\[([^]]+)\]\(([^)]+)\)", link, readme)
 

@@ -48,21 +48,11 @@ def document(title, body):
             f"<body>\n<main>\n{body}</main>\n</body>\n</html>\n")
 
 
-def links(text):
-    """TEXT with README's links to the tree's files made the site's, or
-    plain text; links to other addresses stay."""
-    def link(m):
-        label, target = m.group(1), m.group(2)
-        if re.match(r"[a-z]+:", target):
-            return m.group(0)
-        if target in PAGES:
-            return f"[{label}]({PAGES[target]})"
-        return f"{label} (in the source archive)"
-    return re.sub(r"\[([^]]+)\]\(([^)]+)\)", link, text)
-
-
 def render(text):
-    return markdown.markdown(links(text), extensions=["tables"], output_format="html") + "\n"
+    """TEXT as HTML, its links to the tree's files the site's pages, or
+    plain text."""
+    return markdown.markdown(docs.archive_readme(text, PAGES, labels=False),
+                             extensions=["tables"], output_format="html") + "\n"
 
 
 def keys_section(top):
