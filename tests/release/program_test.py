@@ -7,8 +7,10 @@ weak, locked, signed with SHA-1, younger than the release, revoked,
 expired or expiring within 30 days, or named twice, a previous key that
 GNUPGHOME lacks, a last repository that is tampered with, holds a file
 its signed indexes do not list, has no good signature by a key trusted,
-is newer than the release or holds this version already, and keyring
-packages of this version there with other keys.
+is newer than the release or holds this version already, a version's
+folder that its signed SHA256SUMS does not account for, keyring packages
+of this version there with other keys, and a revocation certificate of a
+key that signs or of none.
 Each case stops before anything is built or removed.  The last
 repository's signatures are checked against the keys trusted, and each
 key signs every signature file, the first last.  A release stopped
