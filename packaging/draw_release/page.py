@@ -164,12 +164,11 @@ def write(site_root, current):
     intro, install = sections[0], next(s for s in sections if s.startswith("## Install"))
     others = [s for s in sections[1:] if not s.startswith("## Install")]
     body = (render(title + "\n" + intro) + render(install) + keys_section(site_root)
-            + versions_sections(site_root, current) + "".join(render(s) for s in others)
-            + '<p><a href="changelog.html">What changed in each version</a></p>\n')
+            + versions_sections(site_root, current) + "".join(render(s) for s in others))
     pages = {names.HOME_PAGE: document("draw", body),
-             "changelog.html": document("draw: what changed",
-                                        render(docs.read("CHANGELOG.md"))),
-             "license.html": document("draw: license", "<pre>" + html.escape(
+             PAGES["CHANGELOG.md"]: document("draw: what changed",
+                                             render(docs.read("CHANGELOG.md"))),
+             PAGES["LICENSE"]: document("draw: license", "<pre>" + html.escape(
                  docs.read("LICENSE")) + "</pre>\n")}
     for name, text in pages.items():
         with open(os.path.join(site_root, name), "w") as f:

@@ -25,10 +25,10 @@ import urllib.request
 import pytest
 
 from common import required
-from draw_release import keys, names, site
+from draw_release import keys, names, page, site
 
 browser_module = pytest.importorskip("browser")
-PAGES = [names.HOME_PAGE, "changelog.html", "license.html"]
+PAGES = [names.HOME_PAGE, *page.PAGES.values()]
 
 
 @pytest.fixture(scope="module")
