@@ -36,7 +36,7 @@ import pytest
 from common import LINE, required, signing_keys
 from draw_release import names, repository
 from roots import (BLOCKS, README, Debian, Release, RpmRoot, Server, blocks, claimed,
-                   flip_byte, install_section, prints_line, ran, sh)
+                   end_agents, flip_byte, install_section, prints_line, ran, sh)
 
 
 def test_every_install_block_is_claimed():
@@ -93,11 +93,7 @@ def scratch(tmp_path_factory):
     dnf starts for the keyrings of its repositories there are ended."""
     folder = str(tmp_path_factory.mktemp("install-lines"))
     yield folder
-    for top, dirs, _ in os.walk(folder):
-        for name in dirs:
-            if name == "pubring":
-                subprocess.run(["gpgconf", "--homedir", os.path.join(top, name),
-                                "--kill", "gpg-agent"], stderr=subprocess.DEVNULL)
+    end_agents(folder)
 
 
 @pytest.fixture(scope="module")

@@ -29,7 +29,7 @@ import pytest
 
 from common import required
 from draw_release import keys, names, sbom
-from roots import Debian, Release, RpmRoot, Server, claimed, ran
+from roots import Debian, Release, RpmRoot, Server, claimed, end_agents, ran
 
 
 @pytest.fixture(scope="module")
@@ -105,8 +105,14 @@ def update(root, system, step, server):
 
 @pytest.mark.parametrize("system", list(SYSTEMS))
 def test_a_rotation_an_extension_and_a_revocation(system, drill, server, tmp_path):
+    try:
+        live_through(system, drill, server, str(tmp_path))
+    finally:
+        end_agents(str(tmp_path))
+
+
+def live_through(system, drill, server, scratch):
     releases = drill["releases"]
-    scratch = str(tmp_path)
     root = make_root(system, scratch, server)
     apt = isinstance(root, Debian)
     server.publish(releases[0])

@@ -348,6 +348,16 @@ BLOCKS = {
 }
 
 
+def end_agents(folder):
+    """Ends the gpg-agents that dnf starts for the keyrings of its
+    repositories under FOLDER, which outlive it."""
+    for top, dirs, _ in os.walk(folder):
+        for name in dirs:
+            if name == "pubring":
+                subprocess.run(["gpgconf", "--homedir", os.path.join(top, name),
+                                "--kill", "gpg-agent"], stderr=subprocess.DEVNULL)
+
+
 def claimed(runner):
     """The blocks of README that RUNNER runs, by heading."""
     found = blocks()
