@@ -112,8 +112,8 @@ def previous_site(signers, version, folder, epoch):
     root = os.path.abspath(given)
     try:
         previous = repository.check(root, trusted)
-        previous.releases = site.check_releases(
-            root, site.minisign_public(os.environ["DRAW_MINISIGN_KEY"]))
+        public = site.minisign_public(os.environ["DRAW_MINISIGN_KEY"])
+        previous.releases = site.check_releases(root, public.decode().splitlines()[-1])
     except (repository.Refused, OSError) as e:
         stop(f"DRAW_PREVIOUS_SITE: {e}")
     for what, when in (("its Release's Date", previous.date),
@@ -154,14 +154,8 @@ def settings(facts, signers, out):
              names.RPM_REPO: repository.repo(facts.homepage).encode()}
     if signers:
         texts[names.OPENPGP_KEY] = signers.public()
-    minisign_key = os.environ.get("DRAW_MINISIGN_KEY")
-    if minisign_key:
-        with tempfile.TemporaryDirectory() as scratch:
-            public = os.path.join(scratch, "public")
-            subprocess.run(["minisign", "-R", "-s", minisign_key, "-p", public],
-                           check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-            with open(public, "rb") as f:
-                texts[names.MINISIGN_KEY] = f.read()
+    if os.environ.get("DRAW_MINISIGN_KEY"):
+        texts[names.MINISIGN_KEY] = site.minisign_public(os.environ["DRAW_MINISIGN_KEY"])
     for name, text in texts.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(text)
@@ -229,7 +223,8 @@ def build_all(chosen):
 
 def checks(argv):
     """What the release is made of, checked before anything is built:
-    (rows, facts, epoch, signers, previous, the keyring packages to carry).  Stops on the first that fails."""
+    (rows, facts, epoch, signers, previous, the keyring packages to
+    carry).  Stops on the first that fails."""
     rows = platforms.pick(argv)
     facts = project.load()
     test_release = os.environ.get("DRAW_TEST_RELEASE") == "1"

@@ -72,15 +72,17 @@ def export(fingerprint):
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
 
-def fingerprints(keyring):
+def fingerprints(keyring, revoked=None):
     """The primary keys of KEYRING, armored or not, in its order, as gpg
-    --show-keys prints them."""
+    --show-keys prints them: all, or with REVOKED true or false only
+    those revoked or not."""
     if not keyring:
         return []
     p = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys"], input=keyring,
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
     lines = [l.split(":") for l in p.stdout.decode().splitlines()]
-    return [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"]
+    return [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"
+            and revoked in (None, lines[k - 1][1] == "r")]
 
 
 def _crc24(data):
@@ -273,11 +275,11 @@ def revoked(value, signers):
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             run("--import", input=public)
             run("--import", input=certificate.encode())
-            listed = run("--with-colons", "--list-keys", fingerprint, text=True).stdout
-            if not listed.startswith("pub:r:") and "\npub:r:" not in listed:
+            exported = run("--export-options", "export-minimal", "--export",
+                           fingerprint).stdout
+            if fingerprints(exported, revoked=True) != [fingerprint]:
                 raise Unusable(f"{path} does not revoke key {fingerprint}")
-            found.append(run("--export-options", "export-minimal", "--export",
-                             fingerprint).stdout)
+            found.append(exported)
             subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"],
                            stderr=subprocess.DEVNULL)
     return b"".join(found)

@@ -86,12 +86,11 @@ def split_folder(folder):
     return version, revision or "1"
 
 
-def groups(folder):
-    """The files that FOLDER's SHA256SUMS lists, in groups: [(heading,
-    [name])], each platform's files with each one's SBOM after it, then
-    the source archive, then the rest.  Every file listed is in one
-    group."""
-    listed = site.sums(folder)
+def groups(folder, listed):
+    """The files of FOLDER that its SHA256SUMS LISTED, in groups:
+    [(heading, [name])], each platform's files with each one's SBOM after
+    it, then the source archive, then the rest.  Every file listed is in
+    one group."""
     version, revision = split_folder(os.path.basename(folder))
     left = set(listed)
     found = []
@@ -120,7 +119,7 @@ def files_table(site_root, folder_name):
     listed = site.sums(folder)
     href = lambda n: f"{names.RELEASES}/{folder_name}/{n}"
     rows = []
-    for heading, files in groups(folder):
+    for heading, files in groups(folder, listed):
         rows.append(f'<tr><th colspan="3" scope="rowgroup">{html.escape(heading)}</th></tr>\n')
         for name in files:
             size = os.path.getsize(os.path.join(folder, name))

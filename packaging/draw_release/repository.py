@@ -227,10 +227,9 @@ def versions(out):
 
 def make(out, debs, rpms, epoch, signers, previous=None):
     """Writes the repositories into OUT/deb and OUT/rpm, which must not
-    exist: PREVIOUS's
-    checked packages and files named by their hash (a Previous, if any),
-    and this release's DEBS and RPMS, its indexes dated EPOCH, signed by
-    SIGNERS (keys.Signers) if any."""
+    exist: PREVIOUS's checked packages and files named by their hash (a
+    Previous, if any), and this release's DEBS and RPMS, its indexes
+    dated EPOCH, signed by SIGNERS (keys.Signers) if any."""
     os.makedirs(os.path.join(out, "deb"))
     for path in previous.carried if previous else []:
         os.makedirs(os.path.dirname(os.path.join(out, path)), exist_ok=True)
@@ -240,20 +239,30 @@ def make(out, debs, rpms, epoch, signers, previous=None):
     os.makedirs(rpm_dir, exist_ok=True)
     # This release's take its time.
     for path in debs + rpms:
-        folder = (os.path.join(out, "deb", pool(_package(path))) if path.endswith(".deb")
-                  else rpm_dir)
+        # A .deb is named PACKAGE_VERSION_ARCH.deb.
+        folder = (os.path.join(out, "deb", pool(os.path.basename(path).split("_")[0]))
+                  if path.endswith(".deb") else rpm_dir)
         os.makedirs(folder, exist_ok=True)
         copy = shutil.copy(path, folder)
         os.utime(copy, (epoch, epoch))
-    _apt(os.path.join(out, "deb"), epoch, signers)
-    _rpm(rpm_dir, epoch, signers)
+    _apt(os.path.join(out, "deb"), epoch)
+    _rpm(rpm_dir, epoch)
+    if signers:
+        sign(out, signers)
 
 
-def _package(deb):
-    return _run(["dpkg-deb", "-f", deb, "Package"]).decode().strip()
+def sign(out, signers):
+    """Signs the indexes of the repositories in OUT/deb and OUT/rpm with
+    SIGNERS (keys.Signers): apt's Release as InRelease and Release.gpg,
+    and repomd.xml as repomd.xml.asc."""
+    release = os.path.join(out, "deb", "dists", SUITE, "Release")
+    signers.clearsign(release, os.path.join(os.path.dirname(release), "InRelease"))
+    signers.detach_sign(release, os.path.join(os.path.dirname(release), "Release.gpg"))
+    repomd = os.path.join(out, "rpm", "repodata", "repomd.xml")
+    signers.detach_sign(repomd, repomd + ".asc")
 
 
-def _apt(root, epoch, signers):
+def _apt(root, epoch):
     debs = sorted(os.path.relpath(os.path.join(top, n), root)
                   for top, _, files in os.walk(os.path.join(root, "pool")) for n in files)
     arch_of = {n: _run(["dpkg-deb", "-f", os.path.join(root, n), "Architecture"]
@@ -285,12 +294,9 @@ def _apt(root, epoch, signers):
                     "release", "."], cwd=dists)
     with open(os.path.join(dists, "Release"), "wb") as f:
         f.write(release)
-    if signers:
-        signers.clearsign(os.path.join(dists, "Release"), os.path.join(dists, "InRelease"))
-        signers.detach_sign(os.path.join(dists, "Release"), os.path.join(dists, "Release.gpg"))
 
 
-def _rpm(root, epoch, signers):
+def _rpm(root, epoch):
     # Files named by their hash, carried from earlier releases, stay
     # beside the new metadata.
     repodata = os.path.join(root, "repodata")
@@ -304,6 +310,3 @@ def _rpm(root, epoch, signers):
             if not os.path.exists(os.path.join(repodata, name)):
                 shutil.copy2(os.path.join(kept, name), repodata)
         shutil.rmtree(kept)
-    if signers:
-        repomd = os.path.join(root, "repodata", "repomd.xml")
-        signers.detach_sign(repomd, repomd + ".asc")

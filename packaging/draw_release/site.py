@@ -19,13 +19,14 @@ from .repository import Refused
 
 
 def minisign_public(secret):
-    """The public key line of the minisign SECRET key, as -P takes it."""
+    """The public key file of the minisign SECRET key, draw.pub: a comment
+    line, then the key as -P takes it."""
     with tempfile.TemporaryDirectory() as scratch:
         public = os.path.join(scratch, "public")
         subprocess.run(["minisign", "-R", "-s", secret, "-p", public], check=True,
                        stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        with open(public) as f:
-            return f.read().splitlines()[-1]
+        with open(public, "rb") as f:
+            return f.read()
 
 
 def sums(folder):
