@@ -49,8 +49,9 @@ class Release:
         return self.facts.version
 
     def file(self, kind):
-        name = (names.source(self.version, self.facts.package_release) if kind == "source" else names.of_platform(
-            self.row, self.version, self.facts.package_release).get(kind))
+        revision = self.facts.package_release
+        name = (names.source(self.version, revision) if kind == "source" else
+                names.of_platform(self.row, self.version, revision).get(kind))
         if not name:
             pytest.fail(f"{self.row['id']} has no {kind} file")
         path = os.path.join(self.folder, name)

@@ -25,7 +25,7 @@ import pytest
 
 import spdx
 from common import SOURCE, signing_keys
-from draw_release import names, platforms, project, sbom
+from draw_release import keys, names, platforms, project, sbom
 
 
 FACTS = project.load(SOURCE)
@@ -282,11 +282,8 @@ def settings_problems(folder, facts, public_key):
     with open(os.path.join(folder, names.MINISIGN_KEY)) as f:
         if f.read().splitlines()[-1] != public_key:
             found.append(f"{names.MINISIGN_KEY} is not the key that signs")
-    shown = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys",
-                            os.path.join(folder, names.OPENPGP_KEY)],
-                           stdout=subprocess.PIPE, text=True).stdout
-    lines = [l.split(":") for l in shown.splitlines()]
-    fprs = [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"]
+    with open(os.path.join(folder, names.OPENPGP_KEY), "rb") as f:
+        fprs = keys.fingerprints(f.read())
     if fprs != signing_keys():
         found.append(f"{names.OPENPGP_KEY} holds {fprs}, not DRAW_SIGNING_KEY's")
     return found

@@ -36,7 +36,7 @@ import pytest
 from common import LINE, required, signing_keys
 from draw_release import names, repository
 from roots import (BLOCKS, README, Debian, Release, RpmRoot, Server, blocks, claimed,
-                   end_agents, flip_byte, install_section, prints_line, ran, sh)
+                   end_agents, flip_byte, install_section, key_lines, prints_line, ran, sh)
 
 
 def test_every_install_block_is_claimed():
@@ -123,13 +123,6 @@ def dnf_plugins(request, scratch):
     shutil.copytree(os.path.join(code, "dnfpluginscore"), os.path.join(plugins, "dnfpluginscore"))
     shutil.copy(os.path.join(code, "dnf-plugins", "versionlock.py"), plugins)
     return plugins
-
-
-def key_lines():
-    """README's line that fetches the keys and shows them, which the
-    lines of each package manager follow in the same folder."""
-    (line,), _ = claimed("the key's fingerprint")["From draw's repositories"]
-    return [line]
 
 
 def test_the_key_fingerprint_line(server, releases, tmp_path):

@@ -28,8 +28,8 @@ import time
 import pytest
 
 from common import required
-from draw_release import keys, names, sbom
-from roots import Debian, Release, RpmRoot, Server, claimed, end_agents, ran
+from draw_release import keys, names, repository, sbom
+from roots import Debian, Release, RpmRoot, Server, claimed, end_agents, key_lines, ran
 
 
 @pytest.fixture(scope="module")
@@ -54,52 +54,37 @@ def server(drill):
     served.httpd.shutdown()
 
 
-def key_lines():
-    (line,), _ = claimed("the key's fingerprint")["From draw's repositories"]
-    return [line]
-
-
-# Each system: its README block, and its lines for a key change it missed.
-SYSTEMS = {"bookworm": ("Debian, Ubuntu and other Debian-based Linux",
-                        "Debian, Ubuntu and other Debian-based Linux, after a key change"),
-           "trixie": ("Debian, Ubuntu and other Debian-based Linux",
-                      "Debian, Ubuntu and other Debian-based Linux, after a key change"),
-           "dnf": ("Fedora, RHEL, Rocky, Alma", "Fedora, RHEL, Rocky, Alma, after a key change"),
-           "zypper": ("openSUSE", "openSUSE, after a key change")}
+# Each system: its package manager, README's heading of its lines (then
+# "..., after a key change", those for a key change it missed).
+DEBIAN, FEDORA = "Debian, Ubuntu and other Debian-based Linux", "Fedora, RHEL, Rocky, Alma"
+SYSTEMS = {"bookworm": ("apt", DEBIAN), "trixie": ("apt", DEBIAN), "dnf": ("dnf", FEDORA),
+           "zypper": ("zypper", "openSUSE")}
 # What each runs to update, as README says: apt and dnf as always; zypper,
 # once the new key signs alone, after README's line for a key change.
 UPDATE = {"apt": ["apt-get update", "apt-get upgrade"], "dnf": ["dnf upgrade --refresh"],
           "zypper": ["zypper update"]}
 
 
-def readme_block(heading, runner):
-    return claimed(runner)[heading][0]
-
-
-def rotation_line():
-    return readme_block("When draw's keys change", "the key drill")
-
-
 def install_block(system):
-    runner = {"bookworm": "apt", "trixie": "apt"}.get(system, system)
-    return claimed(runner)[SYSTEMS[system][0]][0]
+    tool, heading = SYSTEMS[system]
+    return claimed(tool)[heading][0]
 
 
-def missed_block(system):
-    return readme_block(SYSTEMS[system][1], "the key drill")
+def drill_block(heading):
+    return claimed("the key drill")[heading][0]
 
 
 def make_root(system, scratch, server):
-    if system in ("bookworm", "trixie"):
+    if SYSTEMS[system][0] == "apt":
         return Debian(system, scratch, include=["faketime"])
     return RpmRoot(system, scratch, server=server)
 
 
 def update(root, system, step, server):
-    tool = "apt" if system in ("bookworm", "trixie") else system
+    tool = SYSTEMS[system][0]
     lines = list(UPDATE[tool])
     if tool == "zypper" and step == 2:
-        lines = server.lines(rotation_line()) + lines
+        lines = server.lines(drill_block("When draw's keys change")) + lines
     return root.run(lines)
 
 
@@ -137,10 +122,10 @@ def live_through(system, drill, server, scratch):
     assert missed.version() == releases[0].package, out[-600:]
     assert apt or rc != 0, out[-600:]
     # apt names the key by its ID (gpgv) or its fingerprint (sqv).
-    said = {"apt": drill["b"][-16:], "dnf": "GPG", "zypper": "unknown key"}[
-        "apt" if apt else system]
+    said = {"apt": drill["b"][-16:], "dnf": "GPG", "zypper": "unknown key"}[SYSTEMS[system][0]]
     assert said in out.upper() if apt else said in out, out[-600:]
-    rc, out = missed.run(server.lines(key_lines() + missed_block(system)))
+    missed_lines = drill_block(SYSTEMS[system][1] + ", after a key change")
+    rc, out = missed.run(server.lines(key_lines() + missed_lines))
     assert rc == 0, ran("the lines after a key change", rc, out)
     assert missed.version() == releases[2].package
 
@@ -158,17 +143,13 @@ def keyring_of(release):
 
 
 def signed_by(drill, fingerprint, when):
-    """What changes a served site's apt repository to one whose Release
-    FINGERPRINT's key alone signs at the time WHEN."""
+    """What changes a served site to one whose repositories FINGERPRINT's
+    key alone signs at the time WHEN."""
     def tamper(served):
         home = os.environ.get("GNUPGHOME")
         os.environ["GNUPGHOME"] = os.path.join(drill["folder"], "gnupg")
         try:
-            signers = keys.Signers([keys.Key(fingerprint, 0, when)])
-            dists = os.path.join(served, "deb", "dists", "stable")
-            signers.clearsign(os.path.join(dists, "Release"), os.path.join(dists, "InRelease"))
-            signers.detach_sign(os.path.join(dists, "Release"),
-                                os.path.join(dists, "Release.gpg"))
+            repository.sign(served, keys.Signers([keys.Key(fingerprint, 0, when)]))
         finally:
             os.environ["GNUPGHOME"] = home
     return tamper

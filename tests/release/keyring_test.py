@@ -21,6 +21,7 @@ import pytest
 
 from common import SOURCE, signing_keys
 from draw_release import names, project, repository, sbom
+from draw_release.keys import fingerprints
 
 FACTS = project.load(SOURCE)
 DEB = names.keyring_deb(FACTS.keyring_version)
@@ -32,16 +33,6 @@ def folder(version_folder):
     if not signing_keys():
         pytest.skip("DRAW_SIGNING_KEY is not set: a release without keys has no keyring")
     return version_folder
-
-
-def fingerprints(keyring, revoked=False):
-    """The primary keys of KEYRING's bytes, armored or not, in order: those
-    not revoked, or with REVOKED those revoked."""
-    p = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys"], input=keyring,
-                       stdout=subprocess.PIPE, check=True)
-    lines = [l.split(":") for l in p.stdout.decode().splitlines()]
-    return [l[9] for k, l in enumerate(lines) if l[0] == "fpr" and lines[k - 1][0] == "pub"
-            and (lines[k - 1][1] == "r") == revoked]
 
 
 def revoked_keys():
@@ -64,10 +55,10 @@ def read(folder, name):
 def test_each_holds_every_key_where_the_settings_look(folder):
     keys = signing_keys()
     deb, rpm = sbom.members(os.path.join(folder, DEB)), sbom.members(os.path.join(folder, RPM))
-    assert fingerprints(read(folder, names.OPENPGP_KEY)) == keys
+    assert fingerprints(read(folder, names.OPENPGP_KEY), revoked=False) == keys
     apt = deb[names.APT_KEYRING[1:]]
     assert not apt.startswith(b"-----"), "apt's keyring must be binary to apt of Debian 12"
-    assert fingerprints(apt) == keys
+    assert fingerprints(apt, revoked=False) == keys
     # apt's keyring alone knows the revoked keys, as revoked: rpm would
     # trust them.
     assert fingerprints(apt, revoked=True) == revoked_keys()

@@ -39,6 +39,7 @@ from draw_release import keys as signing_keys
 from draw_release import project
 from draw_release.repository import Refused
 from draw_release.repository import check as check_repository
+from draw_release.repository import sign as sign_repositories
 
 RELEASE = os.path.join(SOURCE, "packaging", "release")
 POOL = os.path.join("deb", "pool", "main", "d", "draw")
@@ -284,7 +285,8 @@ CASES = [
      lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072", when="20991231T000000")),
      [], "after the release's time", None),
     ("a last repository without the key to check it",
-     lambda k, r, s: dict(DRAW_SIGNING_KEY="", DRAW_PREVIOUS_SITE=r), [], "DRAW_PREVIOUS_SITE", None),
+     lambda k, r, s: dict(DRAW_SIGNING_KEY="", DRAW_PREVIOUS_SITE=r), [],
+     "DRAW_PREVIOUS_SITE", None),
     ("a last repository signed by another key",
      lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.make("rsa3072"), DRAW_PREVIOUS_SITE=r),
      [], "has no good signature by", None),
@@ -461,11 +463,7 @@ def test_a_stopped_release_ends_its_processes_and_keeps_the_outputs(tmp_path):
 def resigned(repository, scratch, signers):
     """A copy of REPOSITORY whose signature files SIGNERS sign anew."""
     target = copied(repository, scratch)
-    release = os.path.join(target, "deb/dists/stable/Release")
-    repomd = os.path.join(target, "rpm/repodata/repomd.xml")
-    signers.clearsign(release, os.path.join(target, "deb/dists/stable/InRelease"))
-    signers.detach_sign(release, os.path.join(target, "deb/dists/stable/Release.gpg"))
-    signers.detach_sign(repomd, repomd + ".asc")
+    sign_repositories(target, signers)
     return target
 
 

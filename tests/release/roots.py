@@ -240,6 +240,11 @@ class RpmRoot:
     def settings(self):
         return os.path.join(self.root, "etc", "yum.repos.d", names.RPM_REPO)
 
+    def into_root(self, text):
+        """TEXT with its file:// paths under /etc taken into the root;
+        zypper writes file:/etc/... for file:///etc/..."""
+        return re.sub(r"file:(//)?/etc/", f"file://{self.root}/etc/", text)
+
     def point_settings(self, removing):
         """draw.repo as draw-release put it in place names the home page,
         and its keys by their path at /etc, which the host's dnf would
@@ -253,8 +258,7 @@ class RpmRoot:
             with open(zypper) as f:
                 text = f.read()
             with open(zypper, "w") as f:
-                # zypper writes file:/etc/... for file:///etc/...
-                f.write(re.sub(r"file:(//)?/etc/", f"file://{self.root}/etc/", text))
+                f.write(self.into_root(text))
         if not self.server or not os.path.exists(self.settings):
             return
         with open(self.settings) as f:
@@ -263,8 +267,7 @@ class RpmRoot:
             text, self.packaged = self.packaged, None
         elif not removing and self.server.homepage in text:
             self.packaged = text
-            text = text.replace(self.server.homepage, self.server.url).replace(
-                "file:///etc/", f"file://{self.root}/etc/")
+            text = self.into_root(text.replace(self.server.homepage, self.server.url))
         with open(self.settings, "w") as f:
             f.write(text)
 
@@ -366,3 +369,10 @@ def claimed(runner):
     if missing:
         pytest.fail(f"README.md has no block under {missing}")
     return {t: found[t] for t in titles}
+
+
+def key_lines():
+    """README's line that fetches the keys and shows them, which the
+    lines of each package manager follow in the same folder."""
+    (line,), _ = claimed("the key's fingerprint")["From draw's repositories"]
+    return [line]

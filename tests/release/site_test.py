@@ -26,6 +26,7 @@ import pytest
 
 from common import required
 from draw_release import keys, names, page, site
+from roots import Quiet
 
 browser_module = pytest.importorskip("browser")
 PAGES = [names.HOME_PAGE, *page.PAGES.values()]
@@ -34,11 +35,6 @@ PAGES = [names.HOME_PAGE, *page.PAGES.values()]
 @pytest.fixture(scope="module")
 def root(request):
     return os.path.abspath(required(request, "--site"))
-
-
-class Quiet(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
 
 
 @pytest.fixture(scope="module")
