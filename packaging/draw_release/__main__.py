@@ -43,7 +43,7 @@ naming it and its log.  Read from the environment:
 """
 
 import concurrent.futures
-import hashlib
+import functools
 import os
 import shutil
 import signal
@@ -53,7 +53,7 @@ import tempfile
 import time
 
 from . import (archives, build, keyring, keys, names, page, platforms, project, repository,
-               sbom, site)
+               sbom, site, snapshot, versions)
 
 BUILD = os.path.join(project.ROOT, "build")
 SITE = os.path.join(BUILD, "site")
@@ -91,9 +91,11 @@ def signing_keys(epoch):
     return signers
 
 
-def previous_site(signers, version, folder, epoch):
-    """The last release's site, checked, as a repository.Previous whose
-    .releases are its checked version folders, or None."""
+def previous_site(signers, version, folder, epoch, scratch):
+    """The last release's site, copied into SCRATCH and checked there, as
+    a repository.Previous whose root is that copy and whose .releases are
+    its checked version folders, or None.  Nothing later reads the site
+    given."""
     given = os.environ.get("DRAW_PREVIOUS_SITE")
     if not given:
         return None
@@ -108,12 +110,16 @@ def previous_site(signers, version, folder, epoch):
         try:
             trusted += keys.known(os.environ["DRAW_PREVIOUS_KEYS"])
         except keys.Unusable as e:
-            stop(f"DRAW_PREVIOUS_KEYS: {e}")
-    root = os.path.abspath(given)
+            stop(f"DRAW_PREVIOUS_SITE: DRAW_PREVIOUS_KEYS: {e}")
+    copy = os.path.join(scratch, "previous-site")
     try:
-        previous = repository.check(root, trusted)
+        copied = snapshot.take(os.path.abspath(given), copy)
+        say(f"DRAW_PREVIOUS_SITE: {len(copied)} files of {given} copied; "
+            "the release checks and reads that copy alone")
+        previous = repository.check(copy, trusted)
         public = site.minisign_public(os.environ["DRAW_MINISIGN_KEY"])
-        previous.releases = site.check_releases(root, public.decode().splitlines()[-1])
+        previous.releases = site.check_releases(copy, public.decode().splitlines()[-1],
+                                                previous.held)
     except (repository.Refused, OSError) as e:
         stop(f"DRAW_PREVIOUS_SITE: {e}")
     for what, when in (("its Release's Date", previous.date),
@@ -123,26 +129,34 @@ def previous_site(signers, version, folder, epoch):
                  f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(epoch))} UTC) is not "
                  f"later than {what}, {when} "
                  f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(when))} UTC)")
-    held = repository.versions(previous.root)
-    if version in held:
-        stop(f"DRAW_PREVIOUS_SITE: version {version} is in {given} already")
-    if os.path.basename(folder) in previous.releases:
-        stop(f"DRAW_PREVIOUS_SITE: {folder} is in {given} already")
-    say(f"adding {version} to {given}, which holds " + ", ".join(held))
+    # Every version-revision the site holds, in its repositories or as a
+    # folder: the release must go beyond each by dpkg's order and rpm's.
+    held = previous.held | {"-".join(versions.folder(n)) for n in previous.releases}
+    for earlier in sorted(held, key=functools.cmp_to_key(versions.compare)):
+        try:
+            forward = versions.compare(version, earlier) > 0
+        except ValueError as e:
+            stop(f"DRAW_PREVIOUS_SITE: {e}")
+        if not forward:
+            stop(f"DRAW_PREVIOUS_SITE: draw {version} is not later than draw {earlier}, "
+                 f"which {given} holds already, by dpkg's and rpm's order")
+    say(f"adding {version} to {given}, which holds "
+        + ", ".join(sorted(held, key=functools.cmp_to_key(versions.compare))))
     return previous
 
 
-def sign(version, out):
+def sign(folder, out):
     key = os.environ.get("DRAW_MINISIGN_KEY")
     if not key:
         say(f"DRAW_MINISIGN_KEY is not set: {names.SUMS} is not signed")
         return
-    # The trusted comment names only the version, so that signing the same
-    # SHA256SUMS again gives the same signature.
+    # The trusted comment names the folder, which ties the sums to it, and
+    # nothing that varies, so that signing the same SHA256SUMS again gives
+    # the same signature.
     subprocess.run(["minisign", "-S", "-s", key, "-m", names.SUMS,
                     "-x", names.SIGNATURE,
-                    "-c", f"signature of draw {version}'s {names.SUMS}",
-                    "-t", f"draw {version} {names.SUMS}"], cwd=out, check=True,
+                    "-c", f"signature of draw {folder}'s {names.SUMS}",
+                    "-t", site.trusted_comment(folder)], cwd=out, check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     say(f"signed {names.SUMS} into {names.SIGNATURE}")
 
@@ -221,12 +235,18 @@ def build_all(chosen):
     return made
 
 
-def checks(argv):
+def checks(argv, scratch):
     """What the release is made of, checked before anything is built:
     (rows, facts, epoch, signers, previous, the keyring packages to
     carry).  Stops on the first that fails."""
     rows = platforms.pick(argv)
     facts = project.load()
+    for setting, value, problem in (
+            ("DRAW_VERSION", facts.version, versions.version_problem(facts.version)),
+            ("DRAW_PACKAGE_RELEASE", facts.package_release,
+             versions.revision_problem(facts.package_release))):
+        if problem:
+            stop(f"cmake/project.cmake: {setting} {value} {problem}")
     test_release = os.environ.get("DRAW_TEST_RELEASE") == "1"
     for problem in project.text_problems(facts):
         stop(f"cmake/project.cmake: {problem}")
@@ -247,14 +267,15 @@ def checks(argv):
     signers = signing_keys(epoch)
     # The repository holds each version's packages of each revision.
     previous = previous_site(signers, f"{facts.version}-{facts.package_release}",
-                             names.release_folder(facts.version, facts.package_release), epoch)
+                             names.release_folder(facts.version, facts.package_release), epoch,
+                             scratch)
     carry = keyring.carried(previous, signers, facts) if signers else {}
     return rows, facts, epoch, signers, previous, carry
 
 
 def release(argv, scratch):
     """Makes the release's site in SCRATCH, then renames it into place."""
-    rows, facts, epoch, signers, previous, carry = checks(argv)
+    rows, facts, epoch, signers, previous, carry = checks(argv, scratch)
     new_site = os.path.join(scratch, "site")
     folder = names.release_folder(facts.version, facts.package_release)
     out = os.path.join(new_site, folder)
@@ -278,9 +299,8 @@ def release(argv, scratch):
     listed = sorted(os.listdir(out))
     with open(os.path.join(out, names.SUMS), "w") as f:
         for name in listed:
-            with open(os.path.join(out, name), "rb") as g:
-                f.write(f"{hashlib.sha256(g.read()).hexdigest()}  {name}\n")
-    sign(facts.version, out)
+            f.write(f"{project.sha256(os.path.join(out, name))}  {name}\n")
+    sign(os.path.basename(folder), out)
 
     packages = [path for p in chosen for path in made[p.id]] + keyrings
     repository.make(new_site, [p for p in packages if p.endswith(".deb")],

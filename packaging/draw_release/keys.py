@@ -164,11 +164,63 @@ def _day(seconds):
     return time.strftime("%Y-%m-%d", time.gmtime(seconds))
 
 
+def _listing(fingerprint):
+    """GNUPGHOME's public key FINGERPRINT as gpg --with-colons lists it
+    with its signatures: [{record, fields, sigs}] for the primary key and
+    each subkey, in order."""
+    p = subprocess.run(["gpg", "--batch", "--with-colons", "--fixed-list-mode", "--list-sigs",
+                        fingerprint], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       text=True, env=dict(os.environ, LC_ALL="C"))
+    found = []
+    for fields in (l.split(":") for l in p.stdout.splitlines()):
+        if fields[0] in ("pub", "sub"):
+            found.append({"fields": fields, "fpr": None, "sigs": []})
+        elif fields[0] == "fpr" and found and found[-1]["fpr"] is None:
+            found[-1]["fpr"] = fields[9]
+        elif fields[0] == "sig" and found:
+            found[-1]["sigs"].append(fields)
+    return found
+
+
+def _name(primary, key):
+    """How a refusal names KEY: the primary key, or its subkey."""
+    return f"key {primary}" + ("" if key["fpr"] == primary else f"'s subkey {key['fpr']}")
+
+
+def _check(primary, key, epoch, now):
+    """Raises Unusable where KEY (a _listing() entry of PRIMARY) breaks a
+    rule of the keys that sign or certify: revoked, expired now or within
+    MARGIN_DAYS of now, not RSA of MIN_BITS or more, a SHA-1 self- or
+    binding signature, made after the release's time EPOCH."""
+    fields, name = key["fields"], _name(primary, key)
+    expires = int(fields[6]) if fields[6] else None
+    if fields[1] == "r":
+        raise Unusable(f"{name} is revoked")
+    if expires is not None and expires <= now:
+        raise Unusable(f"{name} expired on {_day(expires)}")
+    if expires is not None and expires <= now + MARGIN_DAYS * 86400:
+        raise Unusable(f"{name} expires on {_day(expires)}, within "
+                       f"{MARGIN_DAYS} days: extend it (gpg --quick-set-expire) or rotate it")
+    if fields[3] not in RSA or int(fields[2]) < MIN_BITS:
+        raise Unusable(f"{name} is too weak: not RSA of {MIN_BITS} bits or more "
+                       f"(algorithm {fields[3]}, {fields[2]} bits)")
+    # The key's own signatures: the primary's on its user IDs, a subkey's
+    # binding by the primary.
+    own = [sig for sig in key["sigs"] if sig[12] == primary or sig[4] == primary[-16:]]
+    if any(sig[15] == SHA1 for sig in own):
+        what = "self-signatures" if key["fpr"] == primary else "a binding signature"
+        raise Unusable(f"{name} is too weak: it has SHA-1 {what}")
+    if int(fields[5]) > epoch:
+        raise Unusable(f"{name} was made after the release's time {epoch}")
+
+
 def load(fingerprint, epoch, now=None):
-    """The key of FINGERPRINT, checked: present with its secret part,
-    neither revoked nor expired now, nor expiring within MARGIN_DAYS of
-    now, unlocked, RSA of MIN_BITS or more, its self-signatures not SHA-1,
-    and made before the release's time.  Raises Unusable."""
+    """The key of FINGERPRINT, checked: present with its secret part and
+    unlocked; the primary key, and the key that signs for it (itself or a
+    signing subkey, as a probe signature shows), neither revoked nor
+    expired now, nor expiring within MARGIN_DAYS of now, RSA of MIN_BITS
+    or more, their self- and binding signatures not SHA-1, and made
+    before the release's time.  Raises Unusable."""
     now = time.time() if now is None else now
     fingerprint = fingerprint.replace(" ", "").upper()
     p = subprocess.run(["gpg", "--batch", "--with-colons", "--list-secret-keys",
@@ -177,39 +229,27 @@ def load(fingerprint, epoch, now=None):
     lines = [l.split(":") for l in p.stdout.splitlines()]
     sec = next((l for l in lines if l[0] == "sec"), None)
     fprs = [l[9] for l in lines if l[0] == "fpr"]
-    if p.returncode or not sec or not fprs or fprs[0] != fingerprint:
+    listing = _listing(fingerprint)
+    if p.returncode or not sec or not fprs or fprs[0] != fingerprint or not listing:
         raise Unusable(f"key {fingerprint} not found: no such secret key in "
                        f"{os.environ.get('GNUPGHOME', '~/.gnupg')}, as a primary key")
     # The public key's validity, as gpg finds it now.
-    pub = next((l for l in (l.split(":") for l in subprocess.run(
-        ["gpg", "--batch", "--with-colons", "--list-keys", fingerprint],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.splitlines())
-        if l[0] == "pub"), sec)
-    expires = int(pub[6]) if pub[6] else None
-    if pub[1] == "r":
-        raise Unusable(f"key {fingerprint} is revoked")
-    if expires is not None and expires <= now:
-        raise Unusable(f"key {fingerprint} expired on {_day(expires)}")
-    if expires is not None and expires <= now + MARGIN_DAYS * 86400:
-        raise Unusable(f"key {fingerprint} expires on {_day(expires)}, within "
-                       f"{MARGIN_DAYS} days: extend it (gpg --quick-set-expire) or rotate it")
-    if sec[3] not in RSA or int(sec[2]) < MIN_BITS:
-        raise Unusable(f"key {fingerprint} is too weak: not RSA of {MIN_BITS} bits or more "
-                       f"(algorithm {sec[3]}, {sec[2]} bits)")
+    _check(fingerprint, listing[0], epoch, now)
     key = Key(fingerprint, int(sec[5]), epoch)
-    if key.created > epoch:
-        raise Unusable(f"key {fingerprint} was made after the release's time {epoch}")
-    packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=key.binary(),
-                             check=True, stdout=subprocess.PIPE).stdout.decode()
-    # A self-signature: a signature packet by the key itself, then its
-    # digest algorithm.
-    keyid = fingerprint[-16:]
-    for m in re.finditer(r":signature packet: algo \d+, keyid (\w+)\n(?:\t.*\n)*?"
-                         r"\tdigest algo (\d+)", packets):
-        if m.group(1) == keyid and m.group(2) == SHA1:
-            raise Unusable(f"key {fingerprint} is too weak: it has SHA-1 self-signatures")
-    # A signature of nothing shows that the key signs without a
-    # passphrase.  Into a file of its own: gpg replaces the file it writes.
+    signer = _probe(key)
+    found = next((k for k in listing if k["fpr"] == signer), None)
+    if found is None:
+        raise Unusable(f"key {fingerprint} signs with {signer}, which is not one of its keys")
+    if found is not listing[0]:
+        _check(fingerprint, found, epoch, now)
+    return key
+
+
+def _probe(key):
+    """The fingerprint of the key, primary or subkey, that signs for KEY,
+    from a signature of nothing made as the release signs and checked by
+    gpg.  Raises Unusable where it cannot sign, a passphrase among the
+    reasons.  Into a folder of its own: gpg replaces the file it writes."""
     with tempfile.TemporaryDirectory() as scratch:
         probe = os.path.join(scratch, "probe")
         open(probe, "wb").close()
@@ -218,9 +258,21 @@ def load(fingerprint, epoch, now=None):
         except subprocess.CalledProcessError as e:
             said = e.stderr.decode(errors="replace").strip()
             if "passphrase" in said.lower() or "pinentry" in said.lower():
-                raise Unusable(f"key {fingerprint} is locked by a passphrase: {said}") from e
-            raise Unusable(f"key {fingerprint} cannot sign: {said}") from e
-    return key
+                raise Unusable(f"key {key.fingerprint} is locked by a passphrase: "
+                               f"{said}") from e
+            raise Unusable(f"key {key.fingerprint} cannot sign: {said}") from e
+        p = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--faked-system-time",
+                            f"{key.epoch}!", "--ignore-time-conflict", "--verify",
+                            probe + ".sig", probe], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True)
+    for line in p.stdout.splitlines():
+        words = line.split()
+        # VALIDSIG: the fingerprint of the key that signed, first, and of
+        # its primary key, last.
+        if words[:2] == ["[GNUPG:]", "VALIDSIG"] and words[-1] == key.fingerprint:
+            return words[2]
+    raise Unusable(f"key {key.fingerprint} made a signature that gpg does not take: "
+                   + p.stdout.strip())
 
 
 def known(value):

@@ -10,6 +10,7 @@ folder in the site, releases/VERSION.
 """
 
 import os
+import re
 import sys
 
 PACKAGE = "draw"
@@ -109,6 +110,27 @@ def of_platform(row, version, revision):
         found["rpm"] = rpm(version, revision, row["rpm"])
     found["tar"] = tar(version, revision, row["deb"])
     return found
+
+
+# draw's own files, by the version and revision their names carry: its
+# packages (VERSION-REVISION) and its archives (VERSION, then -REVISION
+# from 2 on).  The keyring packages' names carry their own version.
+_V = r"(?P<version>[0-9]+\.[0-9]+\.[0-9]+)"
+OWN_FILES = [
+    (re.compile(rf"{PACKAGE}_{_V}-(?P<revision>[0-9]+)_[^_]+\.deb"), True),
+    (re.compile(rf"{PACKAGE}-{_V}-(?P<revision>[0-9]+)\.[^.]+\.rpm"), True),
+    (re.compile(rf"{PACKAGE}-{_V}(-(?P<revision>[0-9]+))?(-linux-[^.]+|-win[0-9]+)?"
+                r"\.(tar\.gz|zip)"), False)]
+
+
+def draw_file_version(name):
+    """(version, revision, whether it is a package) of one of draw's own
+    release files NAME, or None for any other file."""
+    for pattern, package in OWN_FILES:
+        m = pattern.fullmatch(name)
+        if m:
+            return m["version"], m["revision"] or "1", package
+    return None
 
 
 def main(args):

@@ -13,7 +13,7 @@ import re
 
 import markdown
 
-from . import docs, keys, names, platforms, site
+from . import docs, keys, names, platforms, site, versions
 
 # README's links to the tree's files: pages of the site, or plain text
 # for those a user of the site has no use for.
@@ -80,18 +80,12 @@ def keys_section(top):
     return "".join(parts)
 
 
-def split_folder(folder):
-    """(version, revision) of a version's folder name."""
-    version, _, revision = folder.partition("-")
-    return version, revision or "1"
-
-
 def groups(folder, listed):
     """The files of FOLDER that its SHA256SUMS LISTED, in groups:
     [(heading, [name])], each platform's files with each one's SBOM after
     it, then the source archive, then the rest.  Every file listed is in
     one group."""
-    version, revision = split_folder(os.path.basename(folder))
+    version, revision = versions.folder(os.path.basename(folder))
     left = set(listed)
     found = []
 
@@ -138,7 +132,7 @@ def versions_sections(site_root, current):
     """The current version's files, then every earlier version's, newest
     first."""
     earlier = sorted((v for v in os.listdir(os.path.join(site_root, names.RELEASES))
-                      if v != current), key=version_key, reverse=True)
+                      if v != current), key=versions.key, reverse=True)
     parts = [f'<h2 id="files">draw {html.escape(current)}: the files</h2>\n',
              files_table(site_root, current)]
     if earlier:
@@ -147,11 +141,6 @@ def versions_sections(site_root, current):
             parts.append(f"<details>\n<summary>draw {html.escape(version)}</summary>\n"
                          + files_table(site_root, version) + "</details>\n")
     return "".join(parts)
-
-
-def version_key(folder):
-    version, revision = split_folder(folder)
-    return [int(p) if p.isdigit() else p for p in version.split(".")] + [int(revision)]
 
 
 def write(site_root, current):

@@ -1,6 +1,7 @@
 """draw's facts, as cmake/project.cmake sets them for every build, and the
 time the release files carry."""
 
+import hashlib
 import json
 import os
 import re
@@ -14,6 +15,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CMAKE = os.environ.get("DRAW_CMAKE") or "cmake"
 # Domains that only stand in for a real one (RFC 2606).
 PLACEHOLDER = re.compile(r"(^|[.@/])example\.(org|com|net)([/>:]|$)")
+
+
+def sha256(path, algorithm="sha256"):
+    """The hex digest of the file at PATH, read in pieces."""
+    digest = hashlib.new(algorithm)
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+    return digest.hexdigest()
 
 
 class Stop(Exception):

@@ -12,7 +12,6 @@ themselves are signed as they are made (rpm.py)."""
 
 import email.utils
 import gzip
-import hashlib
 import os
 import re
 import shutil
@@ -24,7 +23,7 @@ from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import keys, names
+from . import keys, names, project
 
 SUITE, COMPONENT = "stable", "main"
 
@@ -70,6 +69,7 @@ class Previous:
     carried: list
     date: int       # apt's Release's Date
     revision: int   # the RPM metadata's revision
+    held: set       # draw's VERSION-REVISIONs in either repository
     releases: list = field(default_factory=list)  # the site's version folders
 
 
@@ -86,6 +86,7 @@ def check(previous, fingerprints):
     files named by their hash.  Returns a Previous; raises Refused,
     naming the first file that does not check out."""
     listed = {}  # path in the repository: its SHA-256, by a signed index
+    held = set()
     with tempfile.TemporaryDirectory() as scratch:
         # The keys come from GNUPGHOME alone: what the tree holds proves
         # nothing.
@@ -118,6 +119,8 @@ def check(previous, fingerprints):
                 _expect(previous, path, entry["sha256"])
                 for fields in _packages(os.path.join(previous, path)):
                     listed[os.path.join("deb", fields["Filename"])] = fields["SHA256"]
+                    if fields["Package"] == names.PACKAGE:
+                        held.add(fields["Version"])
 
         repodata = os.path.join("rpm", "repodata")
         signed += [os.path.join(repodata, n) for n in ("repomd.xml.asc", "repomd.xml")]
@@ -133,6 +136,9 @@ def check(previous, fingerprints):
                         href = package.find("common:location", XML).get("href")
                         listed[os.path.join("rpm", href)] = package.findtext(
                             "common:checksum", namespaces=XML)
+                        if package.findtext("common:name", namespaces=XML) == names.PACKAGE:
+                            v = package.find("common:version", XML)
+                            held.add(f"{v.get('ver')}-{v.get('rel')}")
 
     carried = []
     for path in _files(previous, ("deb", "rpm")):
@@ -153,7 +159,7 @@ def check(previous, fingerprints):
         raise Refused(f"{missing[0]} is listed but missing")
     date = email.utils.parsedate_to_datetime(release["Date"]).timestamp()
     return Previous(previous, sorted(carried), int(date),
-                    int(repomd.findtext("repo:revision", namespaces=XML)))
+                    int(repomd.findtext("repo:revision", namespaces=XML)), held)
 
 
 def good_signers(status):
@@ -196,9 +202,8 @@ def _files(root, folders):
 def _expect(root, path, digest, algorithm="sha256"):
     if not os.path.isfile(os.path.join(root, path)):
         raise Refused(f"{path} is listed but missing")
-    with open(os.path.join(root, path), "rb") as f:
-        if hashlib.new(algorithm, f.read()).hexdigest() != digest:
-            raise Refused(f"{path} is not what its index or its name says")
+    if project.sha256(os.path.join(root, path), algorithm) != digest:
+        raise Refused(f"{path} is not what its index or its name says")
 
 
 # The namespaces of the RPM repository's metadata.

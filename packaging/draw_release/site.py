@@ -8,13 +8,12 @@ that stay.  A release carries every earlier version's folder from the
 last release's site, each checked against its own SHA256SUMS, and that
 against its signature by the release's minisign key."""
 
-import hashlib
 import os
 import shutil
 import subprocess
 import tempfile
 
-from . import names
+from . import names, project, versions
 from .repository import Refused
 
 
@@ -39,48 +38,97 @@ def sums(folder):
     return found
 
 
-def check_releases(site, public_key):
-    """The version folders of SITE's releases/, each checked: its
-    SHA256SUMS signed by PUBLIC_KEY (never by the folder's own draw.pub),
-    every file it lists there with its checksum, and no other file but
-    the sums and their signature.  Returns their names; raises Refused,
-    naming the first that does not check out."""
+def check_releases(site, public_key, held):
+    """The version folders of SITE's releases/, each checked: named as a
+    version's folder; its SHA256SUMS signed by PUBLIC_KEY (never by the
+    folder's own draw.pub), with a trusted comment that names the folder;
+    every file it lists there with its checksum, and no other file but the
+    sums and their signature; its files named by its version and
+    revision; and draw's packages among them in the repositories, whose
+    versions HELD ("VERSION-REVISION") each have their folder.  Returns
+    their names; raises Refused, naming the first that does not check
+    out."""
     top = os.path.join(site, names.RELEASES)
     if not os.path.isdir(top):
         raise Refused(f"{names.RELEASES}/ is missing")
-    found = sorted(os.listdir(top))
-    for version in found:
-        folder = os.path.join(top, version)
-        where = f"{names.RELEASES}/{version}"
+    found = sorted(os.listdir(top), key=versions.key)
+    for name in found:
+        folder = os.path.join(top, name)
+        where = f"{names.RELEASES}/{name}"
+        parsed = versions.folder(name)
+        if not parsed:
+            raise Refused(f"{where} is not named VERSION or VERSION-N, as a version's "
+                          "folder is")
         if os.path.islink(folder) or not os.path.isdir(folder):
             raise Refused(f"{where} is not a folder")
-        for name in (names.SUMS, names.SIGNATURE):
-            path = os.path.join(folder, name)
+        for file in (names.SUMS, names.SIGNATURE):
+            path = os.path.join(folder, file)
             if os.path.islink(path) or not os.path.isfile(path):
-                raise Refused(f"{where}/{name} is missing")
-        p = subprocess.run(["minisign", "-V", "-q", "-P", public_key, "-m",
-                            os.path.join(folder, names.SUMS)],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           stdin=subprocess.DEVNULL)
-        if p.returncode:
-            raise Refused(f"{where}/{names.SUMS} is not signed by DRAW_MINISIGN_KEY: "
-                          + p.stdout.decode(errors="replace").strip())
+                raise Refused(f"{where}/{file} is missing")
+        comment = _verified(os.path.join(folder, names.SUMS), public_key, where)
+        version, revision = parsed
+        # Folders signed before the comment named the revision name the
+        # version alone: their files' names tie them to their folder.
+        if comment not in (trusted_comment(name), trusted_comment(version)):
+            raise Refused(f"{where}/{names.SIGNATURE}'s trusted comment is "
+                          f"{comment!r}, not {trusted_comment(name)!r}")
         listed = sums(folder)
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if name in (names.SUMS, names.SIGNATURE):
+        for file in sorted(os.listdir(folder)):
+            path = os.path.join(folder, file)
+            if file in (names.SUMS, names.SIGNATURE):
                 continue
-            if name not in listed:
-                raise Refused(f"{where}/{name} is not in its {names.SUMS}")
+            if file not in listed:
+                raise Refused(f"{where}/{file} is not in its {names.SUMS}")
             if os.path.islink(path) or not os.path.isfile(path):
-                raise Refused(f"{where}/{name} is not a file")
-            with open(path, "rb") as f:
-                if hashlib.sha256(f.read()).hexdigest() != listed[name]:
-                    raise Refused(f"{where}/{name} is not what its {names.SUMS} says")
+                raise Refused(f"{where}/{file} is not a file")
+            if project.sha256(path) != listed[file]:
+                raise Refused(f"{where}/{file} is not what its {names.SUMS} says")
         missing = sorted(n for n in listed if not os.path.exists(os.path.join(folder, n)))
         if missing:
             raise Refused(f"{where}/{missing[0]} is listed but missing")
+        packaged = False
+        for file in listed:
+            own = names.draw_file_version(file.removesuffix(names.SBOM_SUFFIX))
+            if own is None:
+                continue
+            if own[:2] != (version, revision):
+                raise Refused(f"{where}/{file} is not a file of draw {name}")
+            packaged = packaged or own[2]
+        if names.source(version, revision) not in listed:
+            raise Refused(f"{where} lacks its source archive, "
+                          f"{names.source(version, revision)}")
+        if packaged and f"{version}-{revision}" not in held:
+            raise Refused(f"{where} holds draw's packages of {version}-{revision}, which "
+                          "the repositories do not hold")
+    folders = {versions.folder(n) for n in found}
+    for held_version in sorted(held):
+        version, _, revision = held_version.rpartition("-")
+        if (version, revision) not in folders:
+            raise Refused(f"the repositories hold draw {held_version}, whose folder "
+                          f"{names.release_folder(version, revision)} is missing")
     return found
+
+
+def trusted_comment(name):
+    """The trusted comment of the signature of a version's SHA256SUMS:
+    the folder's name, so that the signature ties the sums to it."""
+    return f"draw {name} {names.SUMS}"
+
+
+def _verified(sums_path, public_key, where):
+    """The trusted comment of SUMS_PATH's signature, once minisign has
+    checked both against PUBLIC_KEY."""
+    p = subprocess.run(["minisign", "-V", "-P", public_key, "-m", sums_path],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       stdin=subprocess.DEVNULL)
+    said = p.stdout.decode(errors="replace")
+    if p.returncode:
+        raise Refused(f"{where}/{names.SUMS} is not signed by DRAW_MINISIGN_KEY: "
+                      + said.strip())
+    for line in said.splitlines():
+        if line.startswith("Trusted comment: "):
+            return line.removeprefix("Trusted comment: ")
+    raise Refused(f"{where}/{names.SIGNATURE} has no trusted comment")
 
 
 def carry(previous_site, versions, site):
