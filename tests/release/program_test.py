@@ -36,7 +36,7 @@ import pytest
 
 from common import SOURCE, required
 from draw_release import keys as signing_keys
-from draw_release import project
+from draw_release import names, project, snapshot, versions
 from draw_release.repository import Refused
 from draw_release.repository import check as check_repository
 from draw_release.repository import sign as sign_repositories
@@ -58,14 +58,26 @@ class Keys:
                               check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                               text=True).stdout
 
-    def make(self, *options, passphrase="", when="20200101T000000", expire="never"):
+    def make(self, *options, passphrase="", when="20200101T000000", expire="never",
+             usage="sign"):
         """A new key; returns its fingerprint."""
         self.made += 1
         self.gpg("--passphrase", passphrase, "--pinentry-mode", "loopback",
                  "--faked-system-time", when, *options[:-1], "--quick-gen-key",
-                 f"test key <{self.made}@draw.invalid>", options[-1], "sign", expire)
-        out = self.gpg("--with-colons", "--list-secret-keys")
-        return [l.split(":")[9] for l in out.splitlines() if l.startswith("fpr:")][-1]
+                 f"test key <{self.made}@draw.invalid>", options[-1], usage, expire)
+        lines = self.gpg("--with-colons", "--list-secret-keys").splitlines()
+        # The primary keys' fingerprints follow their sec lines.
+        return [l.split(":")[9] for k, l in enumerate(lines)
+                if l.startswith("fpr:") and lines[k - 1].startswith("sec:")][-1]
+
+    def with_subkey(self, algorithm, expire="never"):
+        """A primary RSA-4096 key that only certifies, with a signing
+        subkey of ALGORITHM that expires EXPIRE; returns the primary's
+        fingerprint."""
+        primary = self.make("rsa4096", usage="cert")
+        self.gpg("--passphrase", "", "--pinentry-mode", "loopback", "--faked-system-time",
+                 "20200101T000000", "--quick-add-key", primary, algorithm, "sign", expire)
+        return primary
 
     def expiring(self, when):
         """A key that expires WHEN (gpg's words, from now)."""
@@ -165,7 +177,9 @@ def planted(repository, scratch, what):
 def changed_release(site, scratch, how):
     """A copy of SITE whose first version's folder is changed HOW: a file
     its SHA256SUMS does not list, a file changed, SHA256SUMS changed or
-    signed by another key, or its signature gone."""
+    signed by another key, or its signature gone; copied under another
+    version's name or as latest; removed; with a FIFO, or a link in
+    place of a file."""
     target = copied(site, scratch)
     top = os.path.join(target, "releases")
     folder = os.path.join(top, sorted(os.listdir(top))[0])
@@ -188,6 +202,15 @@ def changed_release(site, scratch, how):
         shutil.copy(key + ".pub", os.path.join(folder, "draw.pub"))
     elif how == "unsigned":
         os.remove(sums + ".minisig")
+    elif how in ("another version", "latest"):
+        shutil.copytree(folder, os.path.join(top, NEXT if how == "another version" else how))
+    elif how == "missing":
+        shutil.rmtree(folder)
+    elif how == "fifo":
+        os.mkfifo(os.path.join(folder, "fifo"))
+    elif how == "link":
+        os.remove(os.path.join(folder, "draw.asc"))
+        os.symlink(os.environ["DRAW_MINISIGN_KEY"], os.path.join(folder, "draw.asc"))
     return target
 
 
@@ -229,12 +252,24 @@ def homepage(address):
     return change
 
 
-def next_version(tree):
-    path = os.path.join(tree, "cmake", "project.cmake")
-    with open(path) as f:
-        text = f.read()
-    with open(path, "w") as f:
-        f.write(re.sub(r"set\(DRAW_VERSION [^)]*\)", "set(DRAW_VERSION 99.0.0)", text))
+def with_setting(name, value):
+    """A change of the tree that sets cmake/project.cmake's NAME to VALUE."""
+    def change(tree):
+        path = os.path.join(tree, "cmake", "project.cmake")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(re.sub(rf"set\({name} [^)]*\)", f"set({name} {value})", text))
+    return change
+
+
+# Versions made from the tree's own, so that no test holds a version
+# literally: the next, one with a leading zero, and one below.
+MAJOR, MINOR, PATCH = (int(p) for p in project.load(SOURCE).version.split("."))
+NEXT = f"{MAJOR}.{MINOR}.{PATCH + 1}"
+LEADING_ZERO = f"{MAJOR}.0{MINOR}.{PATCH}"
+LOWER = f"{MAJOR - 1}.9.0" if MAJOR else "0.0.0"
+next_version = with_setting("DRAW_VERSION", NEXT)
 
 
 def appended(tree):
@@ -300,7 +335,52 @@ CASES = [
      [], "repomd.xml", None),
     ("a last repository that holds this version",
      lambda k, r, s: dict(DRAW_PREVIOUS_SITE=r, SOURCE_DATE_EPOCH=str(dated(r) + 1)), [],
-     f"version {project.load(SOURCE).version}", None),
+     f"is not later than draw {project.load(SOURCE).version}-", None),
+    ("a version below one the last site holds",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=r, SOURCE_DATE_EPOCH=str(dated(r) + 1)), [],
+     f"draw {LOWER}-1 is not later than draw {project.load(SOURCE).version}-",
+     lambda s: clone(s, with_setting("DRAW_VERSION", LOWER))),
+    ("a version with a leading zero", lambda k, r, s: {}, [],
+     f"DRAW_VERSION {LEADING_ZERO} is not MAJOR.MINOR.PATCH",
+     lambda s: clone(s, with_setting("DRAW_VERSION", LEADING_ZERO))),
+    ("a version an MSI cannot hold", lambda k, r, s: {}, [],
+     "DRAW_VERSION 256.0.0 has MAJOR 256, more than 255",
+     lambda s: clone(s, with_setting("DRAW_VERSION", "256.0.0"))),
+    ("a release candidate's version", lambda k, r, s: {}, [],
+     f"DRAW_VERSION {NEXT}~rc1 is not MAJOR.MINOR.PATCH",
+     lambda s: clone(s, with_setting("DRAW_VERSION", NEXT + "~rc1"))),
+    ("a revision with a leading zero", lambda k, r, s: {}, [],
+     "DRAW_PACKAGE_RELEASE 01 is not a whole number",
+     lambda s: clone(s, with_setting("DRAW_PACKAGE_RELEASE", "01"))),
+    ("a revision that is not a number", lambda k, r, s: {}, [],
+     "DRAW_PACKAGE_RELEASE 2a is not a whole number",
+     lambda s: clone(s, with_setting("DRAW_PACKAGE_RELEASE", "2a"))),
+    ("a signing subkey of 1024 bits under a primary key that only certifies",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.with_subkey("rsa1024")), [],
+     "'s subkey", None),
+    ("a signing subkey that expires within 30 days",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.with_subkey("rsa3072", "10d")), [],
+     "within 30 days", None),
+    # Taken: the release goes on to check the last repository, which that
+    # key did not sign.
+    ("a sound signing subkey under a primary key that only certifies",
+     lambda k, r, s: own(k, DRAW_SIGNING_KEY=k.with_subkey("rsa3072"), DRAW_PREVIOUS_SITE=r),
+     [], "has no good signature by", None),
+    ("a version's folder copied under another version's name",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "another version")), [],
+     f"releases/{NEXT}/SHA256SUMS.minisig's trusted comment is", None),
+    ("a folder named latest",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "latest")), [],
+     "releases/latest is not named VERSION or VERSION-N", None),
+    ("a version's folder missing while the repositories hold the version",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "missing")), [],
+     "whose folder releases/", None),
+    ("a FIFO in a version's folder",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "fifo")), [],
+     "/fifo is a FIFO", None),
+    ("a link in place of a version's file",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "link")), [],
+     "/draw.asc is a symbolic link", None),
     ("the placeholder address and home page outside a test release",
      lambda k, r, s: dict(DRAW_TEST_RELEASE=""), [], "placeholders", None),
     ("another user's checkout", lambda k, r, s: dict(SOURCE_DATE_EPOCH=""), [],
@@ -418,6 +498,95 @@ def test_a_file_named_by_its_hash_is_carried(repository, tmp_path):
     assert os.path.relpath(os.path.join(target, a_package(target)), target) in previous.carried
 
 
+def secret_key_files():
+    """The secret keys a planted link may point at: the signing key's
+    file in GNUPGHOME's private-keys-v1.d, named by its keygrip, which
+    anyone can read from the public key, and the minisign secret key."""
+    first = os.environ["DRAW_SIGNING_KEY"].split(",")[0]
+    listing = subprocess.run(["gpg", "--batch", "--with-colons", "--with-keygrip",
+                              "--list-secret-keys", first], check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+    grips = [l.split(":")[9] for l in listing.splitlines() if l.startswith("grp:")]
+    return [os.path.join(os.environ["GNUPGHOME"], "private-keys-v1.d", g + ".key")
+            for g in grips] + [os.environ["DRAW_MINISIGN_KEY"]]
+
+
+def test_what_is_swapped_into_the_last_site_during_a_release_goes_nowhere(
+        repository, tmp_path):
+    """Once the release has said that it copied the last site, a package
+    swapped in and links planted to the secret keys reach neither the new
+    site nor its indexes: it goes on with the bytes it copied."""
+    tree = clone(str(tmp_path), next_version)
+    previous = copied(repository, str(tmp_path))
+    package = os.path.join(previous, a_package(previous))
+    with open(package, "rb") as f:
+        original = hashlib.sha256(f.read()).hexdigest()
+    secrets = secret_key_files()
+    p = subprocess.Popen([os.path.join(tree, "packaging", "release"), "linux-amd64"],
+                         env=dict(os.environ, DRAW_PREVIOUS_SITE=previous),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    said = []
+    for line in p.stdout:
+        said.append(line)
+        if line.startswith("release: DRAW_PREVIOUS_SITE"):
+            break
+    swapped = package + ".new"
+    shutil.copy(package, swapped)
+    flip(swapped)
+    os.replace(swapped, package)
+    folder = os.path.join(previous, "releases", sorted(os.listdir(
+        os.path.join(previous, "releases")))[0])
+    for name, secret in zip(("draw.asc", "draw.pub"), (secrets[0], secrets[-1])):
+        os.remove(os.path.join(folder, name))
+        os.symlink(secret, os.path.join(folder, name))
+    out, err = p.communicate(timeout=600)
+    lines = err.strip().splitlines()
+    assert p.returncode == 0 or (p.returncode, len(lines)) == (1, 1), "".join(said) + out + err
+    site = os.path.join(tree, "build", "site")
+    if p.returncode:
+        assert not os.path.exists(site)
+        return
+    contents = []
+    for secret in secrets:
+        with open(secret, "rb") as f:
+            contents.append(f.read())
+    for top, _, files in os.walk(site):
+        for name in files:
+            with open(os.path.join(top, name), "rb") as f:
+                data = f.read()
+            assert not any(c in data for c in contents), f"a secret key in {top}/{name}"
+    carried = os.path.join(site, os.path.relpath(package, previous))
+    with open(carried, "rb") as f:
+        assert hashlib.sha256(f.read()).hexdigest() == original
+    with open(os.path.join(site, "deb/dists/stable/main/binary-amd64/Packages")) as f:
+        assert original in f.read()
+
+
+def test_a_file_that_grows_while_it_is_copied_is_refused(tmp_path):
+    """The snapshot of the last site compares a file's size and time
+    before and after it copies it."""
+    site = tmp_path / "site"
+    (site / "releases").mkdir(parents=True)
+    growing = site / "releases" / "growing"
+    with open(growing, "wb") as f:
+        f.truncate(256 << 20)
+    writer = subprocess.Popen(["/usr/bin/python3", "-c", f"""
+import os
+fd = os.open({str(growing)!r}, os.O_WRONLY | os.O_APPEND)
+while True:
+    os.write(fd, b"x")
+"""])
+    try:
+        while growing.stat().st_size == 256 << 20:
+            time.sleep(0.01)
+        with pytest.raises(Refused, match="releases/growing changed while it was copied"):
+            snapshot.take(str(site), str(tmp_path / "copy"))
+    finally:
+        writer.kill()
+        writer.wait()
+
+
 def processes_in(tree):
     """The processes whose command line or folder is under TREE."""
     found = []
@@ -521,3 +690,19 @@ def test_each_key_signs_every_signature_file_the_first_last(repository, keys, tm
                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         signed_by = re.findall(r":signature packet: algo \d+, keyid (\w+)", packets.stdout)
         assert signed_by == [second[-16:], first[-16:]], path
+
+
+# (a VERSION-REVISION, one it must come after), as dpkg and rpm both
+# order them: numbers as numbers, never as text.
+LATER = [(f"{MAJOR}.10.0-1", f"{MAJOR}.9.0-1"), (f"{MAJOR}.0.10-1", f"{MAJOR}.0.9-1"),
+         (f"{NEXT}-1", f"{MAJOR}.{MINOR}.{PATCH}-9"), (f"{MAJOR}.0.0-10", f"{MAJOR}.0.0-9"),
+         (f"{MAJOR + 1}.0.0-1", f"{MAJOR}.255.65535-1")]
+
+
+@pytest.mark.parametrize("later, earlier", LATER)
+def test_versions_go_forward_as_dpkg_and_rpm_count_them(later, earlier):
+    assert versions.compare(later, earlier) > 0
+    assert versions.compare(earlier, later) < 0
+    # The pages order the versions' folders the same way.
+    folder = lambda v: names.revised(*v.rsplit("-", 1))
+    assert versions.key(folder(later)) > versions.key(folder(earlier))
