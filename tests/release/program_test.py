@@ -72,11 +72,17 @@ class Keys:
 
     def with_subkey(self, algorithm, expire="never"):
         """A primary RSA-4096 key that only certifies, with a signing
-        subkey of ALGORITHM that expires EXPIRE; returns the primary's
-        fingerprint."""
+        subkey of ALGORITHM that expires EXPIRE from now; returns the
+        primary's fingerprint."""
         primary = self.make("rsa4096", usage="cert")
         self.gpg("--passphrase", "", "--pinentry-mode", "loopback", "--faked-system-time",
-                 "20200101T000000", "--quick-add-key", primary, algorithm, "sign", expire)
+                 "20200101T000000", "--quick-add-key", primary, algorithm, "sign")
+        if expire != "never":
+            lines = self.gpg("--with-colons", "--list-keys", primary).splitlines()
+            subkey = [l.split(":")[9] for k, l in enumerate(lines)
+                      if l.startswith("fpr:") and lines[k - 1].startswith("sub:")][-1]
+            # From now, as a key in use would come to expire.
+            self.gpg("--quick-set-expire", primary, expire, subkey)
         return primary
 
     def expiring(self, when):
