@@ -275,7 +275,23 @@ MAJOR, MINOR, PATCH = (int(p) for p in project.load(SOURCE).version.split("."))
 NEXT = f"{MAJOR}.{MINOR}.{PATCH + 1}"
 LEADING_ZERO = f"{MAJOR}.0{MINOR}.{PATCH}"
 LOWER = f"{MAJOR - 1}.9.0" if MAJOR else "0.0.0"
-next_version = with_setting("DRAW_VERSION", NEXT)
+
+
+def next_version(tree):
+    """The next version, by HACKING's row for one: cmake/project.cmake,
+    draw.1's .TH and an entry atop CHANGELOG.md, dated as the last."""
+    with_setting("DRAW_VERSION", NEXT)(tree)
+    version = project.load(SOURCE).version
+    with open(os.path.join(tree, "CHANGELOG.md")) as f:
+        day = re.search(r"^## \S+ \((.*)\)$", f.read(), re.M).group(1)
+    for name, old, new in (
+            ("draw.1", f'"draw {version}"', f'"draw {NEXT}"'),
+            ("CHANGELOG.md", "\n## ", f"\n## {NEXT} ({day})\n\n- A test's release.\n\n## ")):
+        path = os.path.join(tree, name)
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(text.replace(old, new, 1))
 
 
 def appended(tree):
@@ -521,7 +537,9 @@ def test_what_is_swapped_into_the_last_site_during_a_release_goes_nowhere(
         repository, tmp_path):
     """Once the release has said that it copied the last site, a package
     swapped in and links planted to the secret keys reach neither the new
-    site nor its indexes: it goes on with the bytes it copied."""
+    site nor its indexes: it goes on with the bytes it copied.  (A swap
+    before that line is the snapshot's to refuse, as the table's cases
+    show.)"""
     tree = clone(str(tmp_path), next_version)
     previous = copied(repository, str(tmp_path))
     package = os.path.join(previous, a_package(previous))
@@ -547,12 +565,9 @@ def test_what_is_swapped_into_the_last_site_during_a_release_goes_nowhere(
         os.remove(os.path.join(folder, name))
         os.symlink(secret, os.path.join(folder, name))
     out, err = p.communicate(timeout=600)
-    lines = err.strip().splitlines()
-    assert p.returncode == 0 or (p.returncode, len(lines)) == (1, 1), "".join(said) + out + err
+    # The release has its copy already: it goes on.
+    assert p.returncode == 0, "".join(said) + out + err
     site = os.path.join(tree, "build", "site")
-    if p.returncode:
-        assert not os.path.exists(site)
-        return
     contents = []
     for secret in secrets:
         with open(secret, "rb") as f:
