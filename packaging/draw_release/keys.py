@@ -236,7 +236,14 @@ def load(fingerprint, epoch, now=None):
     # The public key's validity, as gpg finds it now.
     _check(fingerprint, listing[0], epoch, now)
     key = Key(fingerprint, int(sec[5]), epoch)
-    signer = _probe(key)
+    try:
+        signer = _probe(key)
+    except Unusable:
+        # gpg signs with none of them: a signing subkey's own fault says why.
+        for subkey in listing[1:]:
+            if "s" in subkey["fields"][11]:
+                _check(fingerprint, subkey, epoch, now)
+        raise
     found = next((k for k in listing if k["fpr"] == signer), None)
     if found is None:
         raise Unusable(f"key {fingerprint} signs with {signer}, which is not one of its keys")

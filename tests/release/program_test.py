@@ -1,21 +1,29 @@
 """packaging/release refuses, at once and naming why in one line with
-status 1, what it must not release from: an unknown platform,
-placeholders outside a test release, a home page that is not https://, a
-working tree that differs from HEAD, a checkout that git refuses
-(another user's, one with no commits), a signing key that is missing,
-weak, locked, signed with SHA-1, younger than the release, revoked,
-expired or expiring within 30 days, or named twice, a previous key that
-GNUPGHOME lacks, a last repository that is tampered with, holds a file
+status 1, what it must not release from: an unknown platform, a version
+or revision that is not one (a leading zero, a part an MSI cannot hold,
+a release candidate's), placeholders outside a test release, a home page
+that is not https://, a working tree that differs from HEAD, a checkout
+that git refuses (another user's, one with no commits), a signing key
+that is missing, weak, locked, signed with SHA-1, younger than the
+release, revoked, expired or expiring within 30 days, or named twice, a
+signing subkey that is weak or expiring under a primary key that only
+certifies, a previous key that GNUPGHOME lacks, a last site that holds a
+link or a FIFO, a last repository that is tampered with, holds a file
 its signed indexes do not list, has no good signature by a key trusted,
-is newer than the release or holds this version already, a version's
-folder that its signed SHA256SUMS does not account for, keyring packages
-of this version there with other keys, and a revocation certificate of a
-key that signs or of none.
+is newer than the release or holds this version or a later one, a
+version's folder that its signed SHA256SUMS does not account for, that
+is named after another version or no version, or that is missing for a
+version the repositories hold, keyring packages of this version there
+with other keys, and a revocation certificate of a key that signs or of
+none.
 Each case stops before anything is built or removed.  The last
 repository's signatures are checked against the keys trusted, and each
 key signs every signature file, the first last.  A release stopped
 by a signal ends every process it started and leaves the outputs as they
-were.
+were.  A package swapped into the last site and links to the secret
+keys planted there while the release runs reach nothing: the release
+reads the copy it made, and refuses a file that changes while it copies
+it.  Versions go forward as dpkg and rpm order them.
 
     python3 -m pytest tests/release/program_test.py --site=build/site
 
