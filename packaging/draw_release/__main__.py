@@ -53,7 +53,7 @@ import tempfile
 import time
 
 from . import (archives, build, keyring, keys, names, page, platforms, project, repository,
-               sbom, site, snapshot, versions)
+               publish, sbom, site, snapshot, versions)
 
 BUILD = os.path.join(project.ROOT, "build")
 SITE = os.path.join(BUILD, "site")
@@ -296,6 +296,10 @@ def release(argv, scratch):
                        os.path.join(out, name + names.SBOM_SUFFIX))
     settings(facts, signers, out)
     keyrings = keyring_packages(out, signers, facts, epoch, carry, details)
+    # Signed with the rest: publish checks the site it goes to against it.
+    with open(os.path.join(out, names.MADE_FROM), "w") as f:
+        f.write(publish.made_from({path: project.sha256(os.path.join(previous.root, path))
+                                   for path in publish.INDEXES} if previous else {}))
     listed = sorted(os.listdir(out))
     with open(os.path.join(out, names.SUMS), "w") as f:
         for name in listed:

@@ -33,6 +33,10 @@ APT_KEYRING = "/usr/share/keyrings/draw-archive-keyring.pgp"
 RPM_KEY = "/etc/pki/rpm-gpg/RPM-GPG-KEY-draw"
 
 
+# What a version's folder records of the site it was made from: the
+# digests of that site's signed indexes, which publish checks.
+MADE_FROM = "made-from"
+
 # The site: each version's release files in a folder of its own under
 # RELEASES, the repositories in deb/ and rpm/, and at the top the home
 # page and the current keys, settings and keyring packages.

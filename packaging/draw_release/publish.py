@@ -1,11 +1,25 @@
 """Publishes the site to a folder that its address serves, in an order
-that clients survive: what the signed indexes and the home page name
-first, the indexes after, the home page last, each file replaced whole by
-a rename, and nothing of an earlier release removed.
+that clients survive, and never changes what is published: a name that
+never changes keeps its bytes, and what a client sees only moves forward.
 
     packaging/publish DEST
 
-copies build/site/ into DEST.  Its passes, in order:
+copies build/site/ into DEST, after checking DEST against it; an absent
+or empty DEST takes any site.  It refuses, with one line, status 1 and
+DEST untouched:
+
+- a DEST whose apt InRelease or RPM repomd.xml is neither the one the
+  site was made from (its version's made-from record, signed in its
+  SHA256SUMS) nor the site's own: the site was made from another state
+  of DEST, or is older, and would take versions away;
+- a file under a name that never changes (releases/, deb/pool/, apt's
+  by-hash/ indexes, the RPMs, the RPM metadata named by its hash) that
+  DEST holds with other bytes than the site's;
+- a site whose Release Date or repomd revision is not later than DEST's,
+  unless DEST's are the site's own.
+
+Publishing the same site again changes nothing; it is also how an
+interrupted publish is finished.  Its passes, in order:
 
 1. the versions' folders, releases/..., the packages, apt's indexes by
    their hash (by-hash/) and the RPM metadata, whose names are their
@@ -18,16 +32,43 @@ copies build/site/ into DEST.  Its passes, in order:
    tries again later, as it does for any failed refresh;
 4. the files at the top, the keys, the settings, the keyring packages
    and the pages, index.html last, once all it links to is there.
+
+Each file is written under a temporary name of its own beside its place,
+then renamed into it, so a reader sees it whole or not at all; folders
+are 755 and files 644 whatever the umask.  One publish at a time holds a
+lock on DEST itself (flock); another waits for it.  On any error, a full
+disk among them, it removes its temporary files and says which file and
+why in one line; the files already in place are whole, and running it
+again finishes the work.
 """
 
+import email.utils
+import errno
+import fcntl
 import filecmp
 import os
+import re
+import secrets
 import shutil
+import stat
 import sys
+from xml.etree import ElementTree
 
-from . import names, project
+from debian import deb822
+
+from . import names, project, versions
 
 BUILD = os.path.join(project.ROOT, "build")
+# Every temporary name starts so: a publish that holds the lock removes
+# those a killed one left.
+TEMPORARY = ".publish-"
+# The signed indexes, whose digests the made-from record holds.
+INDEXES = ("deb/dists/stable/InRelease", "rpm/repodata/repomd.xml")
+RELEASE = "deb/dists/stable/Release"
+NONE = "none"
+# The names whose bytes never change once published.
+IMMUTABLE = re.compile(r"releases/.*|deb/pool/.*|deb/dists/.*/by-hash/.*"
+                       r"|rpm/[^/]+\.rpm|rpm/repodata/[0-9a-f]{64}-[^/]+")
 
 
 def passes(site):
@@ -52,27 +93,171 @@ def passes(site):
     return [[i for i in ordered if kind(i[1]) == k] for k in range(4)]
 
 
-def copy(source, dest, path):
-    """SOURCE to DEST/PATH, replacing what is there whole, by a rename."""
-    target = os.path.join(dest, path)
-    if os.path.exists(target) and filecmp.cmp(source, target, shallow=False):
+def made_from(indexes):
+    """The text of the made-from record: each of INDEXES' paths with the
+    SHA-256 of that file of the site a release was made from, or NONE."""
+    return "".join(f"{path} {indexes.get(path) or NONE}\n" for path in INDEXES)
+
+
+def read_made_from(site):
+    """{path: SHA-256 or None} of the made-from record of SITE's newest
+    version, which the release that made SITE wrote."""
+    top = os.path.join(site, names.RELEASES)
+    folders = [n for n in os.listdir(top) if versions.folder(n)] if os.path.isdir(top) else []
+    if not folders:
+        raise project.Stop(f"{site} holds no version's folder")
+    newest = max(folders, key=versions.key)
+    path = os.path.join(top, newest, names.MADE_FROM)
+    try:
+        with open(path) as f:
+            record = dict(line.split() for line in f)
+    except (OSError, ValueError) as e:
+        raise project.Stop(f"{path}: not a made-from record ({e})") from e
+    return {p: None if record.get(p, NONE) == NONE else record[p] for p in INDEXES}
+
+
+def _digest(path):
+    return project.sha256(path) if os.path.isfile(path) else None
+
+
+def _times(root):
+    """(Release's Date, repomd.xml's revision) of ROOT, each None where
+    absent."""
+    date = revision = None
+    if os.path.isfile(os.path.join(root, RELEASE)):
+        with open(os.path.join(root, RELEASE)) as f:
+            date = int(email.utils.parsedate_to_datetime(deb822.Release(f)["Date"]).timestamp())
+    if os.path.isfile(os.path.join(root, INDEXES[1])):
+        revision = int(ElementTree.parse(os.path.join(root, INDEXES[1])).findtext(
+            "{http://linux.duke.edu/metadata/repo}revision"))
+    return date, revision
+
+
+def _folders(root):
+    top = os.path.join(root, names.RELEASES)
+    return set(os.listdir(top)) if os.path.isdir(top) else set()
+
+
+def check(site, dest):
+    """Raises project.Stop, naming why, where DEST may not take SITE."""
+    if not any(n for n in os.listdir(dest) if not n.startswith(TEMPORARY)):
         return
-    os.makedirs(os.path.dirname(target), exist_ok=True)
-    partial = target + ".partial"
-    shutil.copy2(source, partial)
-    os.replace(partial, target)
+    record = read_made_from(site)
+    lacks = sorted(_folders(dest) - _folders(site), key=versions.key)
+    for path in INDEXES:
+        held = _digest(os.path.join(dest, path))
+        if held not in (None, record[path], _digest(os.path.join(site, path))):
+            raise project.Stop(
+                f"{dest}'s {path} is neither the one the site was made from nor the site's "
+                f"own: it holds " + (", ".join(lacks) if lacks else "a state")
+                + " that the site lacks; make the release again from DEST as it is "
+                f"(DRAW_PREVIOUS_SITE={dest})")
+    for step in passes(site):
+        for source, path in step:
+            target = os.path.join(dest, path)
+            if IMMUTABLE.fullmatch(path) and os.path.lexists(target) and not (
+                    os.path.isfile(target) and not os.path.islink(target)
+                    and filecmp.cmp(source, target, shallow=False)):
+                raise project.Stop(f"{dest} holds {path} with other bytes than the site's, "
+                                   "and a published name never changes")
+    for index, what, ours, theirs in zip(INDEXES, ("Release's Date", "repomd.xml's revision"),
+                                         _times(site), _times(dest)):
+        if theirs is None or _digest(os.path.join(dest, index)) == _digest(
+                os.path.join(site, index)):
+            continue
+        if ours is None or ours <= theirs:
+            raise project.Stop(f"the site's {what}, {ours}, is not later than "
+                               f"{dest}'s, {theirs}")
+
+
+def _make_folders(dest, path):
+    """Makes the folders of PATH under DEST that are missing, each 755."""
+    folder = os.path.dirname(path)
+    made = []
+    while folder and not os.path.isdir(os.path.join(dest, folder)):
+        made.append(folder)
+        folder = os.path.dirname(folder)
+    for folder in reversed(made):
+        os.mkdir(os.path.join(dest, folder))
+        os.chmod(os.path.join(dest, folder), 0o755)
+
+
+def copy(source, dest, path, token=None):
+    """SOURCE to DEST/PATH, replacing what is there whole, by a rename,
+    mode 644; nothing where it is there already.  The temporary file is
+    removed on any error, which raises project.Stop."""
+    target = os.path.join(dest, path)
+    if os.path.isfile(target) and filecmp.cmp(source, target, shallow=False):
+        return
+    token = token or f"{os.getpid()}-{secrets.token_hex(4)}"
+    partial = os.path.join(os.path.dirname(target),
+                           f"{TEMPORARY}{token}-{os.path.basename(target)}")
+    try:
+        _make_folders(dest, path)
+        fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
+        try:
+            os.fchmod(fd, 0o644)
+            with open(source, "rb") as f, os.fdopen(fd, "wb", closefd=False) as out:
+                shutil.copyfileobj(f, out, 1 << 20)
+                out.flush()
+                os.fsync(fd)
+        finally:
+            os.close(fd)
+        shutil.copystat(source, partial)
+        os.chmod(partial, 0o644)
+        os.replace(partial, target)
+    except OSError as e:
+        if os.path.lexists(partial):
+            os.remove(partial)
+        raise project.Stop(f"{os.path.join(dest, path)}: {e.strerror}") from e
+
+
+def _remove_stale(dest):
+    for top, _, files in os.walk(dest):
+        for name in files:
+            if name.startswith(TEMPORARY):
+                os.remove(os.path.join(top, name))
+
+
+def publish(site, dest, say=print):
+    """Checks DEST against SITE, then copies SITE into it in passes,
+    holding DEST's lock.  Raises project.Stop."""
+    try:
+        os.makedirs(dest, exist_ok=True)
+        if stat.S_IMODE(os.stat(dest).st_mode) != 0o755 and not any(os.scandir(dest)):
+            os.chmod(dest, 0o755)
+        lock = os.open(dest, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError as e:
+        raise project.Stop(f"{dest}: {e.strerror}") from e
+    try:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError as e:
+            if e.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
+                raise
+            say(f"publish: another publish into {dest} is under way; waiting for it")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        _remove_stale(dest)
+        check(site, dest)
+        token = f"{os.getpid()}-{secrets.token_hex(4)}"
+        for step in passes(site):
+            for source, path in step:
+                copy(source, dest, path, token)
+    finally:
+        os.close(lock)
 
 
 def main(argv):
     if len(argv) != 1 or argv[0].startswith("-"):
         sys.exit(__doc__)
-    dest = argv[0]
     site = os.path.join(BUILD, "site")
     if not os.path.isdir(site):
         sys.exit("publish: no build/site: run packaging/release")
-    for step in passes(site):
-        for source, path in step:
-            copy(source, dest, path)
+    try:
+        publish(site, argv[0])
+    except project.Stop as e:
+        print("publish: " + " ".join(str(e).split()), file=sys.stderr, flush=True)
+        return 1
     return 0
 
 

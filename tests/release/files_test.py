@@ -90,7 +90,7 @@ def set_problems(folder, facts, binaries, signed):
     each with its SBOM; nothing else."""
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
         names.source(facts.version, facts.package_release), names.SUMS, names.APT_SOURCES,
-        names.RPM_REPO}
+        names.RPM_REPO, names.MADE_FROM}
     if signed:
         keyrings = names.keyrings(facts.keyring_version)
         want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY, *keyrings,

@@ -80,10 +80,14 @@ class Server:
         if not over:
             shutil.rmtree(self.root)
             os.mkdir(self.root)
-        for step in publish.passes(release.site):
-            for source, path in step:
-                if not only or only(path):
-                    publish.copy(source, self.root, path)
+        if only:
+            for step in publish.passes(release.site):
+                for source, path in step:
+                    if only(path):
+                        publish.copy(source, self.root, path)
+        else:
+            # A whole site goes through publish's own checks.
+            publish.publish(release.site, self.root)
         for name in (names.APT_SOURCES, names.RPM_REPO):
             path = os.path.join(self.root, name)
             with open(path) as f:
