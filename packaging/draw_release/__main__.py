@@ -36,6 +36,11 @@ naming it and its log.  Read from the environment:
                        do not sign these
   DRAW_TEST_RELEASE    1 for a release with the placeholder maintainer
                        address and home page, for testing only
+  DRAW_RELEASE_TESTS   new:PATH, in a test release only: the tests of a
+                       release file whose SHA-256 the file PATH lists
+                       are skipped, as they passed in an earlier
+                       release of the same CI run; those that pass are
+                       added to it
   DRAW_SOURCE_ARCHIVE  the source archive, in a tree without history or
                        one that git refuses (by default the one beside the
                        tree), where the time is SOURCE_DATE_EPOCH or the
@@ -175,7 +180,7 @@ def settings(facts, signers, out):
             f.write(text)
 
 
-def keyring_packages(out, signers, facts, epoch, carry, details):
+def keyring_packages(out, signers, facts, epoch, carry, details, tested):
     """Makes the keyring packages into OUT, beside the keys, or copies
     those CARRY names; tests them and writes their SBOMs; returns the
     paths of those made anew.  Their log and scratch files are in
@@ -192,11 +197,19 @@ def keyring_packages(out, signers, facts, epoch, carry, details):
         except subprocess.CalledProcessError as e:
             stop(f"the keyring packages: {e.cmd[0]} exited {e.returncode}; {where}")
         log.flush()
-        test = [sys.executable, "-m", "pytest", "-c", os.path.join(build.TESTS, "pytest.ini"),
-                os.path.join(build.TESTS, "release", "keyring_test.py"), f"--files={out}"]
-        if subprocess.run(test, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                          cwd=project.ROOT, env=build.test_environment(build_dir)).returncode:
-            stop(f"the keyring packages' tests failed; {where}")
+        packages = [os.path.join(out, n) for n in names.keyrings(facts.keyring_version)]
+        if tested and not tested.untested(packages):
+            log.write("the keyring packages were tested already, in this run\n")
+        else:
+            test = [sys.executable, "-m", "pytest", "-c",
+                    os.path.join(build.TESTS, "pytest.ini"),
+                    os.path.join(build.TESTS, "release", "keyring_test.py"), f"--files={out}"]
+            if subprocess.run(test, stdout=log, stderr=subprocess.STDOUT,
+                              stdin=subprocess.DEVNULL, cwd=project.ROOT,
+                              env=build.test_environment(build_dir)).returncode:
+                stop(f"the keyring packages' tests failed; {where}")
+            if tested:
+                tested.add(packages)
     for name in names.keyrings(facts.keyring_version):
         sbom.write(os.path.join(out, name), None, details,
                    os.path.join(out, name + names.SBOM_SUFFIX),
@@ -238,7 +251,7 @@ def build_all(chosen):
 def checks(argv, scratch):
     """What the release is made of, checked before anything is built:
     (rows, facts, epoch, signers, previous, the keyring packages to
-    carry).  Stops on the first that fails."""
+    carry, the record of files tested already).  Stops on the first that fails."""
     rows = platforms.pick(argv)
     facts = project.load()
     for setting, value, problem in (
@@ -248,6 +261,7 @@ def checks(argv, scratch):
         if problem:
             stop(f"cmake/project.cmake: {setting} {value} {problem}")
     test_release = os.environ.get("DRAW_TEST_RELEASE") == "1"
+    tested = build.tested_record(os.environ.get("DRAW_RELEASE_TESTS"), test_release)
     for problem in project.text_problems(facts):
         stop(f"cmake/project.cmake: {problem}")
     problem = project.homepage_problem(facts, test_release)
@@ -270,12 +284,12 @@ def checks(argv, scratch):
                              names.release_folder(facts.version, facts.package_release), epoch,
                              scratch)
     carry = keyring.carried(previous, signers, facts) if signers else {}
-    return rows, facts, epoch, signers, previous, carry
+    return rows, facts, epoch, signers, previous, carry, tested
 
 
 def release(argv, scratch):
     """Makes the release's site in SCRATCH, then renames it into place."""
-    rows, facts, epoch, signers, previous, carry = checks(argv, scratch)
+    rows, facts, epoch, signers, previous, carry, tested = checks(argv, scratch)
     new_site = os.path.join(scratch, "site")
     folder = names.release_folder(facts.version, facts.package_release)
     out = os.path.join(new_site, folder)
@@ -283,7 +297,7 @@ def release(argv, scratch):
     source = os.path.join(out, names.source(facts.version, facts.package_release))
     archives.make_source(project.ROOT, source, facts.version, facts.package_release, epoch)
 
-    chosen = [build.Platform(row, facts, epoch, source, signers and signers.first)
+    chosen = [build.Platform(row, facts, epoch, source, signers and signers.first, tested)
               for row in rows]
     made = build_all(chosen)
 
@@ -295,7 +309,7 @@ def release(argv, scratch):
             sbom.write(path, p.build_dir, details,
                        os.path.join(out, name + names.SBOM_SUFFIX))
     settings(facts, signers, out)
-    keyrings = keyring_packages(out, signers, facts, epoch, carry, details)
+    keyrings = keyring_packages(out, signers, facts, epoch, carry, details, tested)
     # Signed with the rest: publish checks the site it goes to against it.
     with open(os.path.join(out, names.MADE_FROM), "w") as f:
         f.write(publish.made_from({path: project.sha256(os.path.join(previous.root, path))

@@ -3,15 +3,17 @@ with CMake for its row of cmake/platforms.txt, makes its release files
 from the build's install, then runs the release files' tests.
 Everything it runs is written to its log, build/ID/release.log."""
 
+import fcntl
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 from dataclasses import dataclass
 
-from . import archives, deb, names, rpm, stage
+from . import archives, deb, names, project, rpm, stage
 from .project import ROOT
 
 MAKERS = {"deb": deb.make, "rpm": rpm.make, "tar": archives.make_tar,
@@ -25,6 +27,52 @@ FILE_TESTS = {kind: os.path.join(TESTS, "release", f"{kind}_test.py")
 
 class Failed(Exception):
     """A step of a platform failed: str() says which."""
+
+
+class Tested:
+    """The record of DRAW_RELEASE_TESTS=new:PATH: the SHA-256 of every
+    release file whose tests passed in an earlier release of the same CI
+    run, a line each, so that a release that makes the same bytes again
+    tests only what is new.  None of a real release's tests is skipped:
+    the release refuses the setting outside a test release."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+
+    def _digests(self):
+        try:
+            with open(self.path) as f:
+                return set(f.read().split())
+        except FileNotFoundError:
+            return set()
+
+    def untested(self, paths):
+        """Those of PATHS whose bytes have not passed their tests yet."""
+        with self.lock:
+            held = self._digests()
+        return [p for p in paths if project.sha256(p) not in held]
+
+    def add(self, paths):
+        """Records that PATHS passed their tests."""
+        with self.lock, open(self.path, "a") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            f.write("".join(f"{project.sha256(p)}\n" for p in paths))
+
+
+def tested_record(value, test_release):
+    """The Tested of DRAW_RELEASE_TESTS's VALUE, or None where unset.
+    Raises project.Stop where it is not new:PATH, or outside a test
+    release."""
+    if not value:
+        return None
+    if not test_release:
+        raise project.Stop("DRAW_RELEASE_TESTS is for test releases alone "
+                           "(DRAW_TEST_RELEASE=1): a release runs every test")
+    kind, _, path = value.partition(":")
+    if kind != "new" or not path:
+        raise project.Stop(f"DRAW_RELEASE_TESTS is {value!r}, not new:PATH")
+    return Tested(os.path.abspath(path))
 
 
 def cache(build_dir):
@@ -69,6 +117,7 @@ class Platform:
     epoch: int
     source_archive: str  # beside its files, for the native build's test
     signing_key: object = None  # keys.Key that signs the RPM, if any
+    tested: Tested = None  # files whose tests passed already, if any
 
     @property
     def id(self):
@@ -115,17 +164,28 @@ class Platform:
                           "--output-on-failure", "--no-tests=error"])
             with tempfile.TemporaryDirectory() as scratch:
                 made = self.make_files(scratch, log)
-            kinds = list(self.files())
+            files = {kind: os.path.join(self.files_dir, name)
+                     for kind, name in self.files().items()}
             if not launcher(self.build_dir) and self.row["system"] == "Linux":
                 shutil.copy(self.source_archive, self.files_dir)
-                kinds.append("source")
-            try:
-                step("release files' tests", test_command(
-                    self.row, self.files_dir, kinds, self.epoch, self.build_dir),
-                     env=test_environment(self.build_dir))
-            finally:
-                # The zip's tests start a Wine server, which outlives them.
-                stop_wine(self.build_dir)
+                files["source"] = os.path.join(self.files_dir,
+                                               os.path.basename(self.source_archive))
+            if self.tested:
+                new = self.tested.untested(files.values())
+                log.write("\n=== tested already, in this run: "
+                          + (" ".join(os.path.basename(p) for p in files.values()
+                                      if p not in new) or "none") + "\n")
+                files = {k: p for k, p in files.items() if p in new}
+            if files:
+                try:
+                    step("release files' tests", test_command(
+                        self.row, self.files_dir, list(files), self.epoch, self.build_dir),
+                         env=test_environment(self.build_dir))
+                finally:
+                    # The zip's tests start a Wine server, which outlives them.
+                    stop_wine(self.build_dir)
+                if self.tested:
+                    self.tested.add(files.values())
         return made
 
     def make_files(self, scratch, log):

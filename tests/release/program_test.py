@@ -335,6 +335,11 @@ def a_checkout_without_commits(scratch):
 # (what, environment given the keys, the repository and a scratch folder,
 # arguments, what the one line names, the tree whose release runs)
 CASES = [
+    ("a record of tested files outside a test release",
+     lambda k, r, s: dict(DRAW_TEST_RELEASE="", DRAW_RELEASE_TESTS=f"new:{s}/tested"), [],
+     "DRAW_RELEASE_TESTS is for test releases alone", None),
+    ("a record of tested files that is not new:PATH",
+     lambda k, r, s: dict(DRAW_RELEASE_TESTS=f"all:{s}/tested"), [], "not new:PATH", None),
     ("an unknown platform", lambda k, r, s: {}, ["linux-amd64", "vax"], "vax", None),
     ("a fingerprint with no secret key",
      lambda k, r, s: dict(DRAW_SIGNING_KEY="0" * 40), [], "not found", None),
@@ -412,7 +417,7 @@ CASES = [
      lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "link")), [],
      "/draw.asc is a symbolic link", None),
     ("the placeholder address and home page outside a test release",
-     lambda k, r, s: dict(DRAW_TEST_RELEASE=""), [], "placeholders", None),
+     lambda k, r, s: dict(DRAW_TEST_RELEASE="", DRAW_RELEASE_TESTS=""), [], "placeholders", None),
     ("another user's checkout", lambda k, r, s: dict(SOURCE_DATE_EPOCH=""), [],
      "git cannot read", another_users_checkout),
     ("a checkout with no commits", lambda k, r, s: dict(SOURCE_DATE_EPOCH=""), [],
@@ -677,27 +682,40 @@ TRUSTS = [
 ]
 
 
-@pytest.mark.parametrize("what, signing, trusted, good", TRUSTS, ids=[c[0] for c in TRUSTS])
-def test_the_last_repository_is_checked_against_the_keys_trusted(
-        what, signing, trusted, good, repository, keys, tmp_path, monkeypatch):
-    """Each signature file needs a good signature by a key trusted, made
-    while it was valid, never a revoked one's; one by a key unknown is no
-    failure."""
+@pytest.fixture(scope="module")
+def resigned_by(repository, keys, tmp_path_factory):
+    """{case: (a copy of the repository re-signed by its keys, the keys'
+    fingerprints)} for each of TRUSTS, its four keys made once: the
+    signatures are made first, then the key that TRUSTS calls revoked is
+    revoked, as a key revoked after it signed is."""
     made = {"x": keys.make("rsa3072"), "y": keys.make("rsa3072"),
             "expired": keys.make("rsa3072", expire="1y"), "revoked": keys.make("rsa3072")}
     # Signed in 2020, while the key that expired at its end was valid.
     when = int(time.mktime((2020, 6, 1, 0, 0, 0, 0, 0, 0)))
-    signers = signing_keys.Signers(signing_keys.Key(made[n], 0, when) for n in signing)
+    found = {}
+    with pytest.MonkeyPatch.context() as m:
+        m.setenv("GNUPGHOME", keys.home)
+        for what, signing, _, _ in TRUSTS:
+            signers = signing_keys.Signers(signing_keys.Key(made[n], 0, when) for n in signing)
+            found[what] = resigned(repository, str(tmp_path_factory.mktemp("trust")), signers)
+    keys.revoke(made["revoked"])
+    return found, made
+
+
+@pytest.mark.parametrize("what, signing, trusted, good", TRUSTS, ids=[c[0] for c in TRUSTS])
+def test_the_last_repository_is_checked_against_the_keys_trusted(
+        what, signing, trusted, good, resigned_by, keys, monkeypatch):
+    """Each signature file needs a good signature by a key trusted, made
+    while it was valid, never a revoked one's; one by a key unknown is no
+    failure."""
+    sites, made = resigned_by
     monkeypatch.setenv("GNUPGHOME", keys.home)
-    target = resigned(repository, str(tmp_path), signers)
-    if "revoked" in signing:
-        keys.revoke(made["revoked"])
     fingerprints = [made[n] for n in trusted]
     if good:
-        check_repository(target, fingerprints)
+        check_repository(sites[what], fingerprints)
     else:
         with pytest.raises(Refused):
-            check_repository(target, fingerprints)
+            check_repository(sites[what], fingerprints)
 
 
 def test_each_key_signs_every_signature_file_the_first_last(repository, keys, tmp_path,
