@@ -7,6 +7,8 @@ import os
 import subprocess
 import tempfile
 
+from debian import deb822
+
 from . import docs, stage
 from .project import ROOT
 
@@ -59,17 +61,19 @@ def make(installed, out, row, project, epoch, log):
 def build(files, fields, out, epoch, log):
     """Builds the package of FILES (a layout as stage.tree takes it) into
     OUT, its control file FIELDS, in that order, with Installed-Size after
-    Maintainer, as dpkg-gencontrol writes them."""
+    Maintainer, as dpkg-gencontrol writes them, written by python3-debian."""
     with tempfile.TemporaryDirectory() as scratch:
         root = os.path.join(scratch, "root")
         stage.tree(root, files, epoch)
         meta = os.path.join(root, "DEBIAN")
-        control = "".join(f"{k}: {v}\n" + (f"Installed-Size: {installed_size(root)}\n"
-                                            if k == "Maintainer" else "")
-                          for k, v in fields.items())
+        control = deb822.Deb822()
+        for k, v in fields.items():
+            control[k] = v
+            if k == "Maintainer":
+                control["Installed-Size"] = str(installed_size(root))
         os.mkdir(meta)
-        with open(os.path.join(meta, "control"), "w") as f:
-            f.write(control)
+        with open(os.path.join(meta, "control"), "wb") as f:
+            control.dump(f)
         with open(os.path.join(meta, "md5sums"), "w") as f:
             for name in stage.files(root):
                 if not name.startswith("DEBIAN/"):

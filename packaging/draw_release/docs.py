@@ -5,9 +5,12 @@ archives, and README.txt and LICENSE.txt, with Windows' line endings, for
 the zips, each README linking only to what its archive holds."""
 
 import datetime
+import io
 import os
 import re
 import subprocess
+
+from debian import changelog, copyright
 
 from . import project as project_facts
 
@@ -53,19 +56,22 @@ def entries(changelog):
     return found
 
 
-def debian_changelog(found, maintainer):
-    """Each entry is dated at midnight, and a version released on the same
+def debian_changelog(found, maintainer, package="draw"):
+    """FOUND's entries as Debian's changelog, written by python3-debian.
+    Each entry is dated at midnight, and a version released on the same
     day as the one before it a second later for each such version, as
     lintian wants each entry's time later than the last."""
-    text = []
-    for k, (version, date, items) in enumerate(found):
+    text = changelog.Changelog()
+    # new_block() puts each entry before those it was given: oldest first.
+    for k, (version, date, items) in reversed(list(enumerate(found))):
         same_day = sum(1 for _, older, _ in found[k + 1:] if older == date)
-        text.append(f"draw ({package_version(version)}) unstable; urgency=medium\n\n")
-        text += ["  * " + l[2:] + "\n" if l.startswith("- ") else "  " + l + "\n"
-                 for l in items]
-        text.append(f"\n -- {maintainer}  {date:%a}, {date.day} {date:%b %Y}"
-                    f" 00:00:{same_day:02} +0000\n\n")
-    return "".join(text).strip() + "\n"
+        text.new_block(
+            package=package, version=package_version(version), distributions="unstable",
+            urgency="medium", author=maintainer,
+            date=f"{date:%a}, {date.day} {date:%b %Y} 00:00:{same_day:02} +0000",
+            changes=["", *("  * " + l[2:] if l.startswith("- ") else "  " + l
+                           for l in items), ""])
+    return str(text).strip() + "\n"
 
 
 def rpm_changelog(found, maintainer):
@@ -76,16 +82,19 @@ def rpm_changelog(found, maintainer):
 
 
 def debian_copyright(license_text, license_id):
-    """LICENSE in Debian's machine-readable form: its text indented by one
-    space, each empty line as " ."."""
+    """LICENSE in Debian's machine-readable form, written by
+    python3-debian."""
     m = re.match(r"[^\n]*\n\nCopyright \(c\) ([^\n]*)\n\n(.*)", license_text, re.S)
     if not m:
         raise project_facts.Stop('LICENSE: no title and "Copyright (c) ..." line')
-    body = m.group(2).strip().replace("\n\n", "\n.\n").replace("\n", "\n ")
-    name = DEBIAN_LICENSE.get(license_id, license_id)
-    return ("Format: https://www.debian.org/doc/packaging-manuals/"
-            "copyright-format/1.0/\nUpstream-Name: draw\n\n"
-            f"Files: *\nCopyright: {m.group(1)}\nLicense: {name}\n {body}\n")
+    text = copyright.Copyright()
+    text.header.upstream_name = "draw"
+    text.add_files_paragraph(copyright.FilesParagraph.create(
+        ["*"], m.group(1), copyright.License(DEBIAN_LICENSE.get(license_id, license_id),
+                                             m.group(2).strip())))
+    out = io.StringIO()
+    text.dump(out)
+    return out.getvalue()
 
 
 # What each archive holds beside its README, by the name a link in

@@ -15,6 +15,8 @@ import shutil
 import tempfile
 import time
 
+from debian import changelog as debian_changelog
+
 from . import deb, docs, names, project, repository, rpm, sbom
 
 # Where the RPM puts the repository's settings.
@@ -47,9 +49,11 @@ def changes(signers, indent):
 def make_deb(out, files, signers, facts, epoch, log):
     package = names.KEYRING_DEB
     date = email.utils.formatdate(epoch, usegmt=True).replace("GMT", "+0000")
-    changelog = (f"{package} ({facts.keyring_version}) unstable; urgency=medium\n\n"
-                 f"  * {changes(signers, '    ')}\n\n"
-                 f" -- {facts.maintainer}  {date}\n")
+    text = debian_changelog.Changelog()
+    text.new_block(package=package, version=facts.keyring_version, distributions="unstable",
+                   urgency="medium", author=facts.maintainer, date=date,
+                   changes=["", *f"  * {changes(signers, '    ')}".splitlines(), ""])
+    changelog = str(text).strip() + "\n"
     with tempfile.TemporaryDirectory() as scratch:
         path = os.path.join(scratch, "changelog")
         with open(path, "w") as f:

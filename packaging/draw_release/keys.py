@@ -7,9 +7,7 @@ release's time (gpg's --faked-system-time), so that the same release
 signs to the same bytes: RSA signatures of the same data at the same time
 are the same."""
 
-import base64
 import os
-import re
 import subprocess
 import tempfile
 import time
@@ -85,26 +83,17 @@ def fingerprints(keyring, revoked=None):
             and revoked in (None, lines[k - 1][1] == "r")]
 
 
-def _crc24(data):
-    crc = 0xB704CE
-    for byte in data:
-        crc ^= byte << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
-
-
-def armor(keyring):
-    """KEYRING, public keys one after another, as one armored block, the
-    way gpg --armor writes it; gpg itself would order several keys as its
-    own keyring holds them, not as they are given."""
-    text = base64.b64encode(keyring).decode()
-    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
-    checksum = base64.b64encode(_crc24(keyring).to_bytes(3, "big")).decode()
-    return ("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n" + "\n".join(lines)
-            + f"\n={checksum}\n-----END PGP PUBLIC KEY BLOCK-----\n").encode()
+def armor(keys):
+    """KEYS, public keys binary, as one armored block in their order, as
+    gpg writes it: imported one after another into a keyring of its own,
+    which gpg exports in the order it holds them."""
+    with tempfile.TemporaryDirectory(prefix="gpg", dir="/tmp") as home:
+        run = lambda *args, **kw: subprocess.run(
+            ["gpg", "--batch", "--quiet", "--homedir", home, *args], **kw, check=True,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        for key in keys:
+            run("--import", input=key)
+        return run("--armor", "--export-options", "export-minimal", "--export").stdout
 
 
 class Signers(tuple):
@@ -145,7 +134,7 @@ class Signers(tuple):
 
     def public(self):
         """Every key's public part, armored, as users import them."""
-        return armor(self.binary())
+        return armor([k.binary() for k in self])
 
 
 def load_all(value, epoch, now=None):
@@ -315,13 +304,16 @@ def revoked(value, signers):
                 certificate = f.read().replace(":-----BEGIN", "-----BEGIN")
         except OSError as e:
             raise Unusable(f"{path}: {e.strerror}") from e
-        packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=certificate,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                 text=True).stdout
-        m = re.search(r"sigclass 0x20\n(?:\t.*\n)*?\t.*\(issuer fpr v4 ([0-9A-F]{40})\)", packets)
-        if not m:
+        listing = subprocess.run(["gpg", "--batch", "--with-colons", "--show-keys"],
+                                 input=certificate, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True).stdout
+        # A revocation of a key: an rvs record of class 20, with the
+        # fingerprint of the key that issued it.
+        issuers = [l.split(":")[12] for l in listing.splitlines()
+                   if l.startswith("rvs:") and l.split(":")[10].startswith("20")]
+        if not issuers or not issuers[0]:
             raise Unusable(f"{path} is not a revocation certificate of a key")
-        fingerprint = m.group(1)
+        fingerprint = issuers[0]
         if fingerprint in signers.fingerprints:
             raise Unusable(f"{path} revokes key {fingerprint}, which DRAW_SIGNING_KEY names")
         public = export(fingerprint)

@@ -12,15 +12,16 @@ with the release's keys in GNUPGHOME and their fingerprints in
 DRAW_SIGNING_KEY.
 """
 
+import configparser
 import filecmp
 import os
-import re
 import subprocess
 
 import pytest
+from debian import deb822
 
 from common import SOURCE, signing_keys
-from draw_release import names, project, repository, sbom
+from draw_release import names, project, sbom
 from draw_release.keys import fingerprints
 
 FACTS = project.load(SOURCE)
@@ -41,9 +42,11 @@ def revoked_keys():
     found = []
     for path in filter(None, os.environ.get("DRAW_REVOKED_KEYS", "").split(",")):
         with open(path) as f:
-            found += re.findall(r"issuer fpr v4 ([0-9A-F]{40})", subprocess.run(
-                ["gpg", "--batch", "--list-packets"], input=f.read().replace(
-                    ":-----BEGIN", "-----BEGIN"), stdout=subprocess.PIPE, text=True).stdout)
+            listing = subprocess.run(
+                ["gpg", "--batch", "--with-colons", "--show-keys"], input=f.read().replace(
+                    ":-----BEGIN", "-----BEGIN"), stdout=subprocess.PIPE, text=True).stdout
+        # Each revocation's rvs record names the key that issued it.
+        found += [l.split(":")[12] for l in listing.splitlines() if l.startswith("rvs:")]
     return found
 
 
@@ -65,9 +68,19 @@ def test_each_holds_every_key_where_the_settings_look(folder):
     assert fingerprints(read(folder, names.OPENPGP_KEY), revoked=True) == []
     assert rpm[names.RPM_KEY[1:]] == read(folder, names.OPENPGP_KEY)
     assert rpm["etc/yum.repos.d/" + names.RPM_REPO] == read(folder, names.RPM_REPO)
-    sources = read(folder, names.APT_SOURCES).decode()
-    assert f"Signed-By: {names.APT_KEYRING}\n" in sources
-    assert f"gpgkey=file://{names.RPM_KEY}\n" in repository.repo(FACTS.homepage)
+    # The settings as apt, and dnf and zypper, read them: apt's deb822
+    # stanza and an INI section, each naming the file its package holds.
+    sources = deb822.Deb822(read(folder, names.APT_SOURCES).decode())
+    assert sources["Signed-By"] == names.APT_KEYRING
+    assert sources["URIs"] == FACTS.homepage + "/deb"
+    repo = configparser.ConfigParser()
+    repo.read_string(rpm["etc/yum.repos.d/" + names.RPM_REPO].decode())
+    (section,) = repo.sections()
+    settings = repo[section]
+    assert settings["gpgkey"] == "file://" + names.RPM_KEY
+    assert settings["baseurl"] == FACTS.homepage + "/rpm"
+    assert (settings["gpgcheck"], settings["repo_gpgcheck"], settings["enabled"]) == (
+        "1", "1", "1")
 
 
 def test_the_copies_under_the_names_that_stay(folder):

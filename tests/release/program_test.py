@@ -727,16 +727,16 @@ def test_each_key_signs_every_signature_file_the_first_last(repository, keys, tm
     signers = signing_keys.Signers(signing_keys.Key(f, 0, dated(repository) + 1)
                                    for f in (first, second))
     target = resigned(repository, str(tmp_path), signers)
-    for path in ("deb/dists/stable/InRelease", "deb/dists/stable/Release.gpg",
-                 "rpm/repodata/repomd.xml.asc"):
-        with open(os.path.join(target, path)) as f:
-            # gpg lists the packets of a clearsigned file's signature block.
-            armored = "-----BEGIN PGP SIGNATURE-----" + f.read().split(
-                "-----BEGIN PGP SIGNATURE-----")[-1]
-        packets = subprocess.run(["gpg", "--batch", "--list-packets"], input=armored,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        signed_by = re.findall(r":signature packet: algo \d+, keyid (\w+)", packets.stdout)
-        assert signed_by == [second[-16:], first[-16:]], path
+    for signature, data in (("deb/dists/stable/InRelease", None),
+                            ("deb/dists/stable/Release.gpg", "deb/dists/stable/Release"),
+                            ("rpm/repodata/repomd.xml.asc", "rpm/repodata/repomd.xml")):
+        # gpg's status lines name each signature's key, in the file's order.
+        p = subprocess.run(["gpg", "--batch", "--status-fd", "1", "--verify",
+                            *(os.path.join(target, n) for n in (signature, data) if n)],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        signed_by = [l.split()[-1] for l in p.stdout.splitlines()
+                     if l.startswith("[GNUPG:] VALIDSIG ")]
+        assert signed_by == [second, first], signature
 
 
 # (a VERSION-REVISION, one it must come after), as dpkg and rpm both
