@@ -1,8 +1,14 @@
-"""What the tests share beside their fixtures: the tree they test, and
+"""What the tests share beside their fixtures: the tree they test,
 draw's one line without its line ending (tests/draw.expected, worked out
-from the runtime generator's first 20 values)."""
+from the runtime generator's first 20 values), the project's facts and a
+build's CMake cache.  The program's tests read them here, from CMake,
+and import nothing of the release program."""
 
+import json
 import os
+import re
+import subprocess
+import types
 
 import pytest
 
@@ -11,6 +17,29 @@ SOURCE = os.path.dirname(TESTS)
 
 with open(os.path.join(TESTS, "draw.expected")) as f:
     LINE = f.read().removesuffix("\n")
+
+
+# The CMake that configured the build the tests are of, or the one on PATH.
+CMAKE = os.environ.get("DRAW_CMAKE") or "cmake"
+
+
+def facts():
+    """cmake/project.cmake's facts, as `cmake -P` prints them: .version,
+    .description, .license, .package_release and the rest."""
+    p = subprocess.run([CMAKE, "-P", os.path.join(SOURCE, "cmake", "project.cmake")],
+                       check=True, stdout=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+    return types.SimpleNamespace(**json.loads(p.stdout))
+
+
+def cmake_cache(build_dir):
+    """The build's CMake cache: {name: value}."""
+    found = {}
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            m = re.match(r"([^#/][^:=]*):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                found[m.group(1)] = m.group(2)
+    return found
 
 
 def required(request, option):

@@ -1,14 +1,12 @@
-"""What the tests share: the packaging modules and tests/ on the path,
-and the options that say how to run draw."""
+"""What the tests share: tests/ on the path, and the options that say
+how to run draw."""
 
 import os
 import sys
 
 import pytest
 
-sys.path[:0] = [os.path.dirname(os.path.abspath(__file__)),
-                os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                             "packaging")]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import required  # noqa: E402
 
 

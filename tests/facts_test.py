@@ -1,7 +1,8 @@
 """Each fact written in one place is the same wherever the texts show it
-again: the version, the description and the license (cmake/project.cmake),
-the line (tests/draw.expected) in the manual and README, and the platform
-table (cmake/platforms.txt) and the release files' names in README.md."""
+again: the version, the description and the license (cmake/project.cmake)
+and the line (tests/draw.expected) in the manual and README.  The
+platform table and the release files' names in README.md are the release
+tests' (tests/release/readme_test.py)."""
 
 import os
 import re
@@ -9,7 +10,7 @@ import re
 import pytest
 
 from common import LINE, SOURCE
-from draw_release import names, platforms, project
+from common import facts as project_facts
 
 # Where the version is written: everywhere else, a new version would be
 # one more text to change.
@@ -23,7 +24,7 @@ def read(name):
 
 @pytest.fixture(scope="module")
 def facts():
-    return project.load(SOURCE)
+    return project_facts()
 
 
 def texts():
@@ -49,7 +50,8 @@ def test_version_is_written_in_its_homes_alone(facts):
     # A packaging fix of the same version has an entry of its own,
     # "## VERSION-REVISION (DATE)".
     newest = re.search(r"^## (\S+) \(", read("CHANGELOG.md"), re.M)
-    assert newest and newest.group(1) == names.revised(facts.version, facts.package_release), (
+    revision = "" if facts.package_release == "1" else f"-{facts.package_release}"
+    assert newest and newest.group(1) == facts.version + revision, (
         "CHANGELOG.md's newest entry")
     version = re.compile(rf"(?<![\d.]){re.escape(facts.version)}(?![\d.])")
     assert [p for p in texts() if p not in VERSION_HOMES
@@ -73,34 +75,3 @@ def test_the_line_is_shown_as_draw_prints_it(name):
     assert LINE in text.replace("\\-", "-")
     for m in re.finditer(r"(?:\d+ ){5,}\d+ ?", text):
         assert m.group(0).rstrip() == LINE.rstrip(), f"{name} shows {m.group(0)!r}"
-
-
-def release_files(row, facts):
-    """The release files of a row, with VERSION for the version, as README
-    names them."""
-    return [f"`{name}`" for name in
-            names.of_platform(row, "VERSION", facts.package_release).values()]
-
-
-def test_readme_platforms_are_the_table(facts):
-    section = re.search(r"^## Platforms\n(.*?)(?=^## |\Z)", read("README.md"),
-                        re.M | re.S)
-    assert section, "README.md has no Platforms section"
-    rows = [[c.strip() for c in line.strip().strip("|").split("|")]
-            for line in section.group(1).splitlines() if line.startswith("|")][2:]
-    want = [[row["name"], row["uname"] or "", row["floor"],
-             ", ".join(release_files(row, facts))] for row in platforms.rows()]
-    want.append(["any, from source", "", "any",
-                 f"`{names.source('VERSION', facts.package_release)}`"])
-    assert rows == want
-
-
-def test_readme_names_only_release_files(facts):
-    """Every release file README names, in its lines too, is one of this
-    revision's, with VERSION for the version."""
-    files = {names.source("VERSION", facts.package_release)} | {
-        name for row in platforms.rows()
-        for name in names.of_platform(row, "VERSION", facts.package_release).values()}
-    named = set(re.findall(r"draw[-_]VERSION[-\w.]*?\.(?:deb|rpm|tar\.gz|zip)\b",
-                           read("README.md")))
-    assert named - files == set()

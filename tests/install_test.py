@@ -12,9 +12,7 @@ import subprocess
 
 import pytest
 
-from common import LINE, SOURCE, required
-from draw_release import project
-from draw_release.build import cache
+from common import CMAKE, LINE, SOURCE, cmake_cache, required
 
 # (what, DESTDIR, --prefix, install directories configured, where it lands
 # relative to the folder the install runs in)
@@ -38,13 +36,13 @@ def configured(build_dir, options, where):
     with the build's generator and compiler."""
     if not options:
         return build_dir
-    settings = cache(build_dir)
+    settings = cmake_cache(build_dir)
     same = [f"-D{name}={settings[name]}" for name in (
         "CMAKE_CXX_COMPILER", "CMAKE_TOOLCHAIN_FILE", "DRAW_PLATFORM") if settings.get(name)]
     scratch = os.path.join(where, "build")
-    for command in ([project.CMAKE, "-S", SOURCE, "-B", scratch, "-G",
+    for command in ([CMAKE, "-S", SOURCE, "-B", scratch, "-G",
                      settings["CMAKE_GENERATOR"], *same, "-DBUILD_TESTING=OFF", *options],
-                    [project.CMAKE, "--build", scratch]):
+                    [CMAKE, "--build", scratch]):
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
                        stdin=subprocess.DEVNULL, timeout=300)
     return scratch
@@ -91,7 +89,7 @@ def test_install(build_dir, tmp_path, manifest, what, destdir, prefix, options, 
     if destdir:
         env["DESTDIR"] = destdir.format(tmp=work)
     # A relative path that climbs to "" once made the install loop forever.
-    subprocess.run(["sh", "-c", 'umask 077 && exec "$@"', "sh", project.CMAKE,
+    subprocess.run(["sh", "-c", 'umask 077 && exec "$@"', "sh", CMAKE,
                     "--install", build, "--prefix", prefix], cwd=work, env=env,
                    check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
                    timeout=60)

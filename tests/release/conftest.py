@@ -9,12 +9,16 @@ the last commit's, as the release takes it).
 """
 
 import os
+import sys
 from dataclasses import dataclass
 
 import pytest
 
 from common import SOURCE
-from draw_release import build, names, platforms, project
+
+# The release program's modules, which these tests are of.
+sys.path.insert(0, os.path.join(SOURCE, "packaging"))
+from draw_release import build, names, platforms, project  # noqa: E402
 
 
 def pytest_addoption(parser):

@@ -1,0 +1,55 @@
+"""README.md against the release: its Platforms table is the platform
+table (cmake/platforms.txt) with each row's release files, and every
+release file it names, in its lines too, is one of this revision's.
+
+    /usr/bin/python3 -m pytest tests/release/readme_test.py
+"""
+
+import os
+import re
+
+import pytest
+
+from common import SOURCE
+from draw_release import names, platforms, project
+
+
+def read(name):
+    with open(os.path.join(SOURCE, name)) as f:
+        return f.read()
+
+
+@pytest.fixture(scope="module")
+def facts():
+    return project.load(SOURCE)
+
+
+def release_files(row, facts):
+    """The release files of a row, with VERSION for the version, as README
+    names them."""
+    return [f"`{name}`" for name in
+            names.of_platform(row, "VERSION", facts.package_release).values()]
+
+
+def test_readme_platforms_are_the_table(facts):
+    section = re.search(r"^## Platforms\n(.*?)(?=^## |\Z)", read("README.md"),
+                        re.M | re.S)
+    assert section, "README.md has no Platforms section"
+    rows = [[c.strip() for c in line.strip().strip("|").split("|")]
+            for line in section.group(1).splitlines() if line.startswith("|")][2:]
+    want = [[row["name"], row["uname"] or "", row["floor"],
+             ", ".join(release_files(row, facts))] for row in platforms.rows()]
+    want.append(["any, from source", "", "any",
+                 f"`{names.source('VERSION', facts.package_release)}`"])
+    assert rows == want
+
+
+def test_readme_names_only_release_files(facts):
+    """Every release file README names, in its lines too, is one of this
+    revision's, with VERSION for the version."""
+    files = {names.source("VERSION", facts.package_release)} | {
+        name for row in platforms.rows()
+        for name in names.of_platform(row, "VERSION", facts.package_release).values()}
+    named = set(re.findall(r"draw[-_]VERSION[-\w.]*?\.(?:deb|rpm|tar\.gz|zip)\b",
+                           read("README.md")))
+    assert named - files == set()
