@@ -51,23 +51,17 @@ import concurrent.futures
 import functools
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 from . import (archives, build, keyring, keys, names, page, platforms, project, repository,
                publish, sbom, site, snapshot, versions)
+from . import previous as audit
+from . import supervise
 
 BUILD = os.path.join(project.ROOT, "build")
 SITE = os.path.join(BUILD, "site")
-# The worker's scratch folder, beside the outputs, set by the release
-# that started it.
-SCRATCH = "DRAW_RELEASE_SCRATCH"
-# How long the processes of a stopped release have to end before they are
-# killed.
-GRACE = 10
 
 
 def say(text):
@@ -98,7 +92,7 @@ def signing_keys(epoch):
 
 def previous_site(signers, version, folder, epoch, scratch):
     """The last release's site, copied into SCRATCH and checked there, as
-    a repository.Previous whose root is that copy and whose .releases are
+    a previous.Previous whose root is that copy and whose .releases are
     its checked version folders, or None.  Nothing later reads the site
     given."""
     given = os.environ.get("DRAW_PREVIOUS_SITE")
@@ -121,11 +115,11 @@ def previous_site(signers, version, folder, epoch, scratch):
         copied = snapshot.take(os.path.abspath(given), copy)
         say(f"DRAW_PREVIOUS_SITE: {len(copied)} files of {given} copied; "
             "the release checks and reads that copy alone")
-        previous = repository.check(copy, trusted)
+        previous = audit.check_repositories(copy, trusted)
         public = site.minisign_public(os.environ["DRAW_MINISIGN_KEY"])
-        previous.releases = site.check_releases(copy, public.decode().splitlines()[-1],
+        previous.releases = audit.check_releases(copy, public.decode().splitlines()[-1],
                                                 previous.held)
-    except (repository.Refused, OSError) as e:
+    except (audit.Refused, OSError) as e:
         stop(f"DRAW_PREVIOUS_SITE: {e}")
     for what, when in (("its Release's Date", previous.date),
                        ("its RPM metadata's revision", previous.revision)):
@@ -201,9 +195,8 @@ def keyring_packages(out, signers, facts, epoch, carry, details, tested):
         if tested and not tested.untested(packages):
             log.write("the keyring packages were tested already, in this run\n")
         else:
-            test = [sys.executable, "-m", "pytest", "-c",
-                    os.path.join(build.TESTS, "pytest.ini"),
-                    os.path.join(build.TESTS, "release", "keyring_test.py"), f"--files={out}"]
+            test = build.pytest_command(
+                [os.path.join(build.TESTS, "release", "keyring_test.py")], f"--files={out}")
             if subprocess.run(test, stdout=log, stderr=subprocess.STDOUT,
                               stdin=subprocess.DEVNULL, cwd=project.ROOT,
                               env=build.test_environment(build_dir)).returncode:
@@ -314,10 +307,7 @@ def release(argv, scratch):
     with open(os.path.join(out, names.MADE_FROM), "w") as f:
         f.write(publish.made_from({path: project.sha256(os.path.join(previous.root, path))
                                    for path in publish.INDEXES} if previous else {}))
-    listed = sorted(os.listdir(out))
-    with open(os.path.join(out, names.SUMS), "w") as f:
-        for name in listed:
-            f.write(f"{project.sha256(os.path.join(out, name))}  {name}\n")
+    listed = site.write_sums(out)
     sign(os.path.basename(folder), out)
 
     packages = [path for p in chosen for path in made[p.id]] + keyrings
@@ -343,7 +333,7 @@ def release(argv, scratch):
 def worker(argv):
     """The release itself, in the process group of its own that the
     release which started it ends if it must stop."""
-    scratch = os.environ[SCRATCH]
+    scratch = os.environ[supervise.SCRATCH]
     try:
         release(argv, scratch)
     except project.Stop as e:
@@ -352,76 +342,7 @@ def worker(argv):
     return 0
 
 
-def stop_group(group):
-    """Ends every process of GROUP: asked first, then killed."""
-    for sig, wait in ((signal.SIGTERM, GRACE), (signal.SIGKILL, GRACE)):
-        try:
-            os.killpg(group, sig)
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + wait
-        while time.monotonic() < deadline:
-            try:
-                os.killpg(group, 0)
-            except ProcessLookupError:
-                return
-            time.sleep(0.1)
-
-
-def stop_left_behind():
-    """What leaves the group: the Wine servers of the Windows builds."""
-    for name in sorted(os.listdir(BUILD)):
-        build.stop_wine(os.path.join(BUILD, name))
-
-
-def main(argv):
-    """Runs the release as a worker in a process group of its own, so
-    that a failure or a signal ends every process it started, and
-    removes its scratch folder, leaving the outputs as they were unless
-    it made them whole."""
-    if argv[:1] in (["-h"], ["--help"]):
-        print(__doc__)
-        return 0
-    if any(a.startswith("-") for a in argv):
-        sys.exit(__doc__)
-    os.makedirs(BUILD, exist_ok=True)
-    scratch = tempfile.mkdtemp(prefix=".release-", dir=BUILD)
-    stopped = []
-
-    def on_signal(sig, frame):
-        stopped.append(sig)
-        try:
-            os.killpg(child.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-
-    try:
-        # -B: its compiled modules would land in the source tree.
-        path = os.pathsep.join(p for p in (os.path.dirname(os.path.dirname(
-            os.path.abspath(__file__))), os.environ.get("PYTHONPATH")) if p)
-        child = subprocess.Popen([sys.executable, "-B", "-m", "draw_release", *argv],
-                                 process_group=0,
-                                 env=dict(os.environ, **{SCRATCH: scratch}, PYTHONPATH=path))
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            signal.signal(sig, on_signal)
-        status = child.wait()
-        stop_group(child.pid)
-        if stopped or status:
-            stop_left_behind()
-        if stopped:
-            print(f"release: stopped by {signal.Signals(stopped[0]).name}; "
-                  "the outputs are as they were", file=sys.stderr, flush=True)
-            return 1
-        if status < 0:
-            print(f"release: ended by {signal.Signals(-status).name}", file=sys.stderr,
-                  flush=True)
-            return 1
-        return status
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    if os.environ.get(SCRATCH):
+    if os.environ.get(supervise.SCRATCH):
         sys.exit(worker(sys.argv[1:]))
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(supervise.main(sys.argv[1:], __doc__, BUILD))

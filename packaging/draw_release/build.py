@@ -93,12 +93,19 @@ def launcher(build_dir):
     return value.split(";") if value else []
 
 
+def pytest_command(tests, *options):
+    """pytest on the test files TESTS with OPTIONS, as the release runs
+    every test of its files."""
+    return [sys.executable, "-m", "pytest", "-c", os.path.join(TESTS, "pytest.ini"),
+            *tests, *options]
+
+
 def test_command(row, files_dir, kinds, epoch, build_dir):
     """pytest on the release files' tests of KINDS for ROW's files in
     FILES_DIR: the one command that tests them, which HACKING shows."""
-    return [sys.executable, "-m", "pytest", "-c", os.path.join(TESTS, "pytest.ini"),
-            *(FILE_TESTS[k] for k in kinds), f"--platform={row['id']}",
-            f"--files={files_dir}", f"--build-dir={build_dir}", f"--epoch={epoch}"]
+    return pytest_command([FILE_TESTS[k] for k in kinds], f"--platform={row['id']}",
+                          f"--files={files_dir}", f"--build-dir={build_dir}",
+                          f"--epoch={epoch}")
 
 
 def test_environment(build_dir):

@@ -17,7 +17,8 @@ import time
 
 from debian import changelog as debian_changelog
 
-from . import deb, docs, names, project, repository, rpm, sbom
+from . import deb, docs, names, project, repository, rpm
+from .contents import members
 
 # Where the RPM puts the repository's settings.
 RPM_REPO = "etc/yum.repos.d/" + names.RPM_REPO
@@ -97,7 +98,7 @@ LATEST = {"deb": names.LATEST_KEYRING_DEB, "rpm": names.LATEST_KEYRING_RPM}
 
 def carried(previous, signers, facts):
     """{kind: path} of the packages of this version in PREVIOUS (a
-    repository.Previous, if any), to be carried as they are.  Raises
+    previous.Previous, if any), to be carried as they are.  Raises
     project.Stop when one holds other keys or settings than this
     release's."""
     found = {}
@@ -107,7 +108,7 @@ def carried(previous, signers, facts):
         if not previous or held_at(name) not in previous.carried:
             continue
         path = os.path.join(previous.root, held_at(name))
-        inside = sbom.members(path)
+        inside = members(path)
         if any(inside.get(p) != data for p, data in own[kind].items()):
             raise project.Stop(
                 f"{name} in the last repository holds other keys or settings than this "

@@ -10,20 +10,15 @@ indexes every version in the pool), InRelease and Release.gpg.  RPM:
 createrepo_c's metadata, repomd.xml signed (repomd.xml.asc); the RPMs
 themselves are signed as they are made (rpm.py)."""
 
-import email.utils
 import gzip
 import os
-import re
 import shutil
 import subprocess
-import tempfile
 import time
-from dataclasses import dataclass, field
-from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import keys, names, project
+from . import names
 
 SUITE, COMPONENT = "stable", "main"
 
@@ -57,161 +52,12 @@ def _run(command, **kwargs):
                           stderr=subprocess.PIPE, **kwargs).stdout
 
 
-class Refused(Exception):
-    """The earlier repository does not check out: str() says why."""
-
-
-@dataclass
-class Previous:
-    """What a checked repository holds: its packages and the files named
-    by their own hash, by their paths in it, and the times of its indexes."""
-    root: str
-    carried: list
-    date: int       # apt's Release's Date
-    revision: int   # the RPM metadata's revision
-    held: set       # draw's VERSION-REVISIONs in either repository
-    releases: list = field(default_factory=list)  # the site's version folders
-
-
-# A file named by its content's hash, which a client in the middle of an
-# update may still fetch: apt's by-hash/ and createrepo_c's repodata/.
-HASH_NAMED = re.compile(r".*/by-hash/(?P<algorithm>SHA256|SHA512)/(?P<digest>[0-9a-f]+)"
-                        r"|rpm/repodata/(?P<sha256>[0-9a-f]{64})-[^/]+")
-
-
-def check(previous, fingerprints):
-    """PREVIOUS, checked: each of its signature files signed by a key of
-    FINGERPRINTS, whose public keys are in GNUPGHOME; every file its
-    signed indexes list there with their checksums, and nothing else but
-    files named by their hash.  Returns a Previous; raises Refused,
-    naming the first file that does not check out."""
-    listed = {}  # path in the repository: its SHA-256, by a signed index
-    held = set()
-    with tempfile.TemporaryDirectory() as scratch:
-        # The keys come from GNUPGHOME alone: what the tree holds proves
-        # nothing.
-        keyring = os.path.join(scratch, "keyring.gpg")
-        with open(keyring, "wb") as f:
-            for fingerprint in fingerprints:
-                f.write(keys.export(fingerprint))
-
-        def verify(*files):
-            if not os.path.isfile(files[-1]) or os.path.islink(files[0]):
-                raise Refused(f"{files[0]} is missing")
-            p = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keyring, *files],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=dict(os.environ, LC_ALL="C"))
-            if not good_signers(p.stdout.decode(errors="replace")) & set(fingerprints):
-                raise Refused(f"{files[0]} has no good signature by "
-                              f"{', '.join(fingerprints)}: "
-                              + p.stderr.decode(errors="replace").strip())
-
-        dists = os.path.join("deb", "dists", SUITE)
-        signed = [os.path.join(dists, n) for n in ("InRelease", "Release.gpg", "Release")]
-        verify(os.path.join(previous, signed[0]))
-        verify(*(os.path.join(previous, n) for n in signed[1:]))
-        with open(os.path.join(previous, dists, "Release")) as f:
-            release = deb822.Release(f)
-        for entry in release.get("SHA256", []):
-            path = os.path.join(dists, entry["name"])
-            listed[path] = entry["sha256"]
-            if path.endswith("/Packages"):
-                _expect(previous, path, entry["sha256"])
-                for fields in _packages(os.path.join(previous, path)):
-                    listed[os.path.join("deb", fields["Filename"])] = fields["SHA256"]
-                    if fields["Package"] == names.PACKAGE:
-                        held.add(fields["Version"])
-
-        repodata = os.path.join("rpm", "repodata")
-        signed += [os.path.join(repodata, n) for n in ("repomd.xml.asc", "repomd.xml")]
-        verify(*(os.path.join(previous, n) for n in signed[-2:]))
-        repomd = ElementTree.parse(os.path.join(previous, repodata, "repomd.xml"))
-        for data in repomd.iterfind("repo:data", XML):
-            path = os.path.join("rpm", data.find("repo:location", XML).get("href"))
-            listed[path] = data.findtext("repo:checksum", namespaces=XML)
-            if data.get("type") == "primary":
-                _expect(previous, path, listed[path])
-                with gzip.open(os.path.join(previous, path)) as f:
-                    for package in ElementTree.parse(f).iterfind("common:package", XML):
-                        href = package.find("common:location", XML).get("href")
-                        listed[os.path.join("rpm", href)] = package.findtext(
-                            "common:checksum", namespaces=XML)
-                        if package.findtext("common:name", namespaces=XML) == names.PACKAGE:
-                            v = package.find("common:version", XML)
-                            held.add(f"{v.get('ver')}-{v.get('rel')}")
-
-    carried = []
-    for path in _files(previous, ("deb", "rpm")):
-        if path in signed:
-            continue
-        named = HASH_NAMED.fullmatch(path)
-        if path in listed:
-            _expect(previous, path, listed[path])
-        elif named:
-            _expect(previous, path, named["digest"] or named["sha256"],
-                    (named["algorithm"] or "SHA256").lower())
-        else:
-            raise Refused(f"{path} is in no signed index of {previous}")
-        if path.endswith((".deb", ".rpm")) or (named and path not in listed):
-            carried.append(path)
-    missing = sorted(p for p in listed if not os.path.lexists(os.path.join(previous, p)))
-    if missing:
-        raise Refused(f"{missing[0]} is listed but missing")
-    date = email.utils.parsedate_to_datetime(release["Date"]).timestamp()
-    return Previous(previous, sorted(carried), int(date),
-                    int(repomd.findtext("repo:revision", namespaces=XML)), held)
-
-
-def good_signers(status):
-    """The primary keys with a good signature in gpgv's status lines: a
-    VALIDSIG with a GOODSIG, or an EXPKEYSIG (the key has expired since),
-    and never a REVKEYSIG.  A signature by a key gpgv lacks is no failure
-    (gpgv exits 2 for it): another signature may be good.  A bad one is:
-    the file was changed."""
-    found = set()
-    for signature in status.split("[GNUPG:] NEWSIG")[1:]:
-        said = {}
-        for line in signature.splitlines():
-            words = line.split()
-            if words[:1] == ["[GNUPG:]"] and len(words) > 1:
-                said[words[1]] = words[2:]
-        if "BADSIG" in said:
-            return set()
-        if "VALIDSIG" in said and ("GOODSIG" in said or "EXPKEYSIG" in said) \
-                and "REVKEYSIG" not in said:
-            found.add(said["VALIDSIG"][-1])
-    return found
-
-
-def _files(root, folders):
-    """Every file under FOLDERS of ROOT, by its path in ROOT; anything
-    else, a link among them, is refused."""
-    found = []
-    for top, dirs, files in (w for folder in folders
-                             for w in os.walk(os.path.join(root, folder))):
-        for name in dirs + files:
-            path = os.path.join(top, name)
-            if os.path.islink(path):
-                raise Refused(f"{os.path.relpath(path, root)} is a symbolic link")
-            if name in files and not os.path.isfile(path):
-                raise Refused(f"{os.path.relpath(path, root)} is not a file")
-        found += [os.path.relpath(os.path.join(top, n), root) for n in files]
-    return sorted(found)
-
-
-def _expect(root, path, digest, algorithm="sha256"):
-    if not os.path.isfile(os.path.join(root, path)):
-        raise Refused(f"{path} is listed but missing")
-    if project.sha256(os.path.join(root, path), algorithm) != digest:
-        raise Refused(f"{path} is not what its index or its name says")
-
-
 # The namespaces of the RPM repository's metadata.
 XML = {"repo": "http://linux.duke.edu/metadata/repo",
        "common": "http://linux.duke.edu/metadata/common"}
 
 
-def _packages(path):
+def packages(path):
     """The entries of an apt Packages index."""
     with open(path) as f:
         return list(deb822.Packages.iter_paragraphs(f, use_apt_pkg=False))
@@ -226,7 +72,7 @@ def versions(out):
         for arch in os.listdir(dists):
             path = os.path.join(dists, arch, "Packages")
             if os.path.exists(path):
-                found |= {p["Version"] for p in _packages(path) if p["Package"] == "draw"}
+                found |= {p["Version"] for p in packages(path) if p["Package"] == "draw"}
     return sorted(found)
 
 

@@ -9,46 +9,20 @@ Used by packaging/release; the release files' test reads it back.
 """
 
 import functools
-import gzip
 import hashlib
-import io
 import json
 import os
 import re
 import subprocess
-import tarfile
 import tempfile
 import time
 import urllib.parse
-import zipfile
 
-from . import project
+from . import contents, project
 
 
 def sha(algorithm, data):
     return hashlib.new(algorithm, data).hexdigest()
-
-
-def members(path):
-    """The regular files that a .deb, .rpm, .tar.gz or .zip holds:
-    {name: bytes}."""
-    if path.endswith(".zip"):
-        with zipfile.ZipFile(path) as z:
-            return {n: z.read(n) for n in z.namelist() if not n.endswith("/")}
-    if path.endswith(".tar.gz"):
-        with open(path, "rb") as f:
-            tar = gzip.decompress(f.read())
-    elif path.endswith(".deb"):
-        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], check=True,
-                             stdout=subprocess.PIPE).stdout
-    else:
-        with open(path, "rb") as f:
-            tar = gzip.decompress(subprocess.run(
-                ["rpm2archive", "-"], stdin=f, check=True,
-                stdout=subprocess.PIPE).stdout)
-    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
-        return {m.name.removeprefix("./"): t.extractfile(m).read()
-                for m in t.getmembers() if m.isfile()}
 
 
 def is_binary(name):
@@ -168,7 +142,7 @@ def document(release_file, build_dir, facts, package="draw"):
         release_sha256 = sha("sha256", f.read())
 
     files, binary, binary_data = [], None, b""
-    for k, (member, data) in enumerate(sorted(members(release_file).items()), 1):
+    for k, (member, data) in enumerate(sorted(contents.members(release_file).items()), 1):
         entry = {"SPDXID": f"SPDXRef-File-{k}", "fileName": "./" + member,
                  "checksums": [
                      {"algorithm": "SHA1", "checksumValue": sha("sha1", data)},

@@ -13,8 +13,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import names, project, versions
-from .repository import Refused
+from . import names, project
 
 
 def minisign_public(secret):
@@ -38,97 +37,20 @@ def sums(folder):
     return found
 
 
-def check_releases(site, public_key, held):
-    """The version folders of SITE's releases/, each checked: named as a
-    version's folder; its SHA256SUMS signed by PUBLIC_KEY (never by the
-    folder's own draw.pub), with a trusted comment that names the folder;
-    every file it lists there with its checksum, and no other file but the
-    sums and their signature; its files named by its version and
-    revision; and draw's packages among them in the repositories, whose
-    versions HELD ("VERSION-REVISION") each have their folder.  Returns
-    their names; raises Refused, naming the first that does not check
-    out."""
-    top = os.path.join(site, names.RELEASES)
-    if not os.path.isdir(top):
-        raise Refused(f"{names.RELEASES}/ is missing")
-    found = sorted(os.listdir(top), key=versions.key)
-    for name in found:
-        folder = os.path.join(top, name)
-        where = f"{names.RELEASES}/{name}"
-        parsed = versions.folder(name)
-        if not parsed:
-            raise Refused(f"{where} is not named VERSION or VERSION-N, as a version's "
-                          "folder is")
-        if os.path.islink(folder) or not os.path.isdir(folder):
-            raise Refused(f"{where} is not a folder")
-        for file in (names.SUMS, names.SIGNATURE):
-            path = os.path.join(folder, file)
-            if os.path.islink(path) or not os.path.isfile(path):
-                raise Refused(f"{where}/{file} is missing")
-        comment = _verified(os.path.join(folder, names.SUMS), public_key, where)
-        version, revision = parsed
-        # Folders signed before the comment named the revision name the
-        # version alone: their files' names tie them to their folder.
-        if comment not in (trusted_comment(name), trusted_comment(version)):
-            raise Refused(f"{where}/{names.SIGNATURE}'s trusted comment is "
-                          f"{comment!r}, not {trusted_comment(name)!r}")
-        listed = sums(folder)
-        for file in sorted(os.listdir(folder)):
-            path = os.path.join(folder, file)
-            if file in (names.SUMS, names.SIGNATURE):
-                continue
-            if file not in listed:
-                raise Refused(f"{where}/{file} is not in its {names.SUMS}")
-            if os.path.islink(path) or not os.path.isfile(path):
-                raise Refused(f"{where}/{file} is not a file")
-            if project.sha256(path) != listed[file]:
-                raise Refused(f"{where}/{file} is not what its {names.SUMS} says")
-        missing = sorted(n for n in listed if not os.path.exists(os.path.join(folder, n)))
-        if missing:
-            raise Refused(f"{where}/{missing[0]} is listed but missing")
-        packaged = False
-        for file in listed:
-            own = names.draw_file_version(file.removesuffix(names.SBOM_SUFFIX))
-            if own is None:
-                continue
-            if own[:2] != (version, revision):
-                raise Refused(f"{where}/{file} is not a file of draw {name}")
-            packaged = packaged or own[2]
-        if names.source(version, revision) not in listed:
-            raise Refused(f"{where} lacks its source archive, "
-                          f"{names.source(version, revision)}")
-        if packaged and f"{version}-{revision}" not in held:
-            raise Refused(f"{where} holds draw's packages of {version}-{revision}, which "
-                          "the repositories do not hold")
-    folders = {versions.folder(n) for n in found}
-    for held_version in sorted(held):
-        version, _, revision = held_version.rpartition("-")
-        if (version, revision) not in folders:
-            raise Refused(f"the repositories hold draw {held_version}, whose folder "
-                          f"{names.release_folder(version, revision)} is missing")
-    return found
-
-
 def trusted_comment(name):
     """The trusted comment of the signature of a version's SHA256SUMS:
     the folder's name, so that the signature ties the sums to it."""
     return f"draw {name} {names.SUMS}"
 
 
-def _verified(sums_path, public_key, where):
-    """The trusted comment of SUMS_PATH's signature, once minisign has
-    checked both against PUBLIC_KEY."""
-    p = subprocess.run(["minisign", "-V", "-P", public_key, "-m", sums_path],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       stdin=subprocess.DEVNULL)
-    said = p.stdout.decode(errors="replace")
-    if p.returncode:
-        raise Refused(f"{where}/{names.SUMS} is not signed by DRAW_MINISIGN_KEY: "
-                      + said.strip())
-    for line in said.splitlines():
-        if line.startswith("Trusted comment: "):
-            return line.removeprefix("Trusted comment: ")
-    raise Refused(f"{where}/{names.SIGNATURE} has no trusted comment")
+def write_sums(folder):
+    """Writes FOLDER's SHA256SUMS, the checksum of every file there, by
+    name; returns the names."""
+    listed = sorted(os.listdir(folder))
+    with open(os.path.join(folder, names.SUMS), "w") as f:
+        for name in listed:
+            f.write(f"{project.sha256(os.path.join(folder, name))}  {name}\n")
+    return listed
 
 
 def carry(previous_site, versions, site):

@@ -9,7 +9,7 @@ import hashlib
 import os
 import stat
 
-from .repository import Refused
+from .previous import Refused
 
 # The parts of a site that a release takes from the last one: the
 # repositories and every version's folder.  The pages and the files at

@@ -25,7 +25,7 @@ import pytest
 
 import spdx
 from common import SOURCE, signing_keys
-from draw_release import keys, names, platforms, project, sbom
+from draw_release import contents, keys, names, platforms, project, sbom
 
 
 FACTS = project.load(SOURCE)
@@ -129,18 +129,52 @@ def described_problems(folder, name, doc, package):
                                        "checksumValue": sha256(path)}]:
         found.append(f"{package}'s checksum is not the release file's")
 
-    # Every file in the release file, with its checksums.
-    inside = sbom.members(path)
+    # Every file in the release file, with its checksums, as its own
+    # system's tool lists and unpacks it.
+    inside = unpacked(path)
     files = {f["fileName"].removeprefix("./"): f for f in doc["files"]}
     if sorted(files) != sorted(inside):
         found.append(f"files {sorted(files)}, want {sorted(inside)}")
-    for member, data in inside.items():
-        want = hashlib.sha256(data).hexdigest()
+    for member, want in inside.items():
         got = [c["checksumValue"] for c in files.get(member, {}).get(
             "checksums", []) if c["algorithm"] == "SHA256"]
         if got != [want]:
             found.append(f"{member}'s checksum is not its own")
     return found + minimum_problems(doc)
+
+
+def tool_output(*command):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, text=True).stdout
+
+
+def unpacked(path):
+    """{name: SHA-256} of the regular files of the release file PATH: their
+    names as dpkg-deb -c, rpm -qp, tar -tv or unzip -Z lists them, their
+    bytes as dpkg-deb -x, rpm2archive, tar -x or unzip unpacks them."""
+    with tempfile.TemporaryDirectory() as scratch:
+        if path.endswith(".deb"):
+            listed = [l.split(None, 5)[5].removeprefix("./")
+                      for l in tool_output("dpkg-deb", "-c", path).splitlines()
+                      if l.startswith("-")]
+            subprocess.run(["dpkg-deb", "-x", path, scratch], check=True)
+        elif path.endswith(".rpm"):
+            listed = [l.split(" ", 1)[1].removeprefix("/") for l in tool_output(
+                "rpm", "-qp", "--qf", "[%{FILEMODES:perms} %{FILENAMES}\n]", path).splitlines()
+                if l.startswith("-")]
+            with open(path, "rb") as f:
+                archive = subprocess.run(["rpm2archive", "-"], stdin=f, check=True,
+                                         stdout=subprocess.PIPE).stdout
+            subprocess.run(["tar", "-xzf", "-", "-C", scratch], input=archive, check=True)
+        elif path.endswith(".tar.gz"):
+            listed = [l.split(None, 5)[5] for l in tool_output(
+                "tar", "-tvzf", path).splitlines() if l.startswith("-")]
+            subprocess.run(["tar", "-xzf", path, "-C", scratch], check=True)
+        else:
+            listed = [n for n in tool_output("unzip", "-Z1", path).splitlines()
+                      if not n.endswith("/")]
+            subprocess.run(["unzip", "-q", path, "-d", scratch], check=True)
+        return {n: sha256(os.path.join(scratch, n)) for n in listed}
 
 
 def sbom_problems(folder, name):
@@ -150,7 +184,7 @@ def sbom_problems(folder, name):
         doc = json.load(f)
     found = described_problems(folder, name, doc, "draw")
     by_id = {p["SPDXID"]: p for p in doc["packages"]}
-    if not any(sbom.is_binary(m) for m in sbom.members(path)):
+    if not any(sbom.is_binary(m) for m in contents.members(path)):
         found.append("no draw binary inside")
 
     # The libraries linked in, with the versions that dpkg reports.

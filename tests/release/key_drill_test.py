@@ -28,7 +28,7 @@ import time
 import pytest
 
 from common import required
-from draw_release import keys, names, repository, sbom
+from draw_release import contents, keys, names, repository
 from roots import Debian, Release, RpmRoot, Server, claimed, end_agents, key_lines, ran
 
 
@@ -139,7 +139,7 @@ def live_through(system, drill, server, scratch):
 def keyring_of(release):
     """apt's keyring, as the keyring package of RELEASE holds it."""
     path = os.path.join(release.files, names.keyring_deb(release.facts.keyring_version))
-    return sbom.members(path)[names.APT_KEYRING[1:]]
+    return contents.members(path)[names.APT_KEYRING[1:]]
 
 
 def signed_by(drill, fingerprint, when):

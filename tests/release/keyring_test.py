@@ -21,7 +21,7 @@ import pytest
 from debian import deb822
 
 from common import SOURCE, signing_keys
-from draw_release import names, project, sbom
+from draw_release import contents, names, project
 from draw_release.keys import fingerprints
 
 FACTS = project.load(SOURCE)
@@ -57,7 +57,7 @@ def read(folder, name):
 
 def test_each_holds_every_key_where_the_settings_look(folder):
     keys = signing_keys()
-    deb, rpm = sbom.members(os.path.join(folder, DEB)), sbom.members(os.path.join(folder, RPM))
+    deb, rpm = contents.members(os.path.join(folder, DEB)), contents.members(os.path.join(folder, RPM))
     assert fingerprints(read(folder, names.OPENPGP_KEY), revoked=False) == keys
     apt = deb[names.APT_KEYRING[1:]]
     assert not apt.startswith(b"-----"), "apt's keyring must be binary to apt of Debian 12"

@@ -45,8 +45,8 @@ import pytest
 from common import SOURCE, required
 from draw_release import keys as signing_keys
 from draw_release import names, project, snapshot, versions
-from draw_release.repository import Refused
-from draw_release.repository import check as check_repository
+from draw_release.previous import Refused
+from draw_release.previous import check_repositories as check_repository
 from draw_release.repository import sign as sign_repositories
 
 RELEASE = os.path.join(SOURCE, "packaging", "release")
