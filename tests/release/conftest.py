@@ -10,6 +10,8 @@ the last commit's, as the release takes it).
 
 import os
 import sys
+import tarfile
+import zipfile
 from dataclasses import dataclass
 
 import pytest
@@ -94,3 +96,13 @@ def version_folder(request):
     facts = project.load(SOURCE)
     return os.path.join(option("--site"), names.release_folder(facts.version,
                                                                facts.package_release))
+
+
+@pytest.fixture(scope="module")
+def archive(release):
+    """The platform's archive of the program, open, and the one folder it
+    holds: the zip on Windows, the .tar.gz elsewhere."""
+    kind = "zip" if release.row["system"] == "Windows" else "tar"
+    path = release.file(kind)
+    with (zipfile.ZipFile(path) if kind == "zip" else tarfile.open(path)) as opened:
+        yield opened, names.folder(os.path.basename(path))

@@ -8,22 +8,13 @@ run, under the emulator if any, and with none, alone in an empty root (no
 import os
 import re
 import subprocess
-import tarfile
 
 import pytest
 
 from common import LINE, SOURCE
-from draw_release import names
 from unstripped import unstripped_sections
 
 MODES = {"draw": 0o755, "draw.1": 0o644, "LICENSE": 0o644, "README.md": 0o644}
-
-
-@pytest.fixture(scope="module")
-def archive(release):
-    path = release.file("tar")
-    with tarfile.open(path) as tar:
-        yield tar, names.folder(os.path.basename(path))
 
 
 @pytest.fixture(scope="module")

@@ -8,20 +8,11 @@ Needs Debian's python3-pefile, which belongs to /usr/bin/python3.
 import os
 import re
 import subprocess
-import zipfile
 
 import pefile
 import pytest
 
 from common import LINE, SOURCE
-from draw_release import names
-
-
-@pytest.fixture(scope="module")
-def archive(release):
-    path = release.file("zip")
-    with zipfile.ZipFile(path) as z:
-        yield z, names.folder(os.path.basename(path))
 
 
 @pytest.fixture(scope="module")
