@@ -197,9 +197,11 @@ def keyring_packages(out, signers, facts, epoch, carry, details, tested):
         else:
             test = build.pytest_command(
                 [os.path.join(build.TESTS, "release", "keyring_test.py")], f"--files={out}")
-            if subprocess.run(test, stdout=log, stderr=subprocess.STDOUT,
-                              stdin=subprocess.DEVNULL, cwd=project.ROOT,
-                              env=build.test_environment(build_dir)).returncode:
+            with build.test_environment(build_dir) as env:
+                failed = subprocess.run(test, stdout=log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, cwd=project.ROOT,
+                                        env=env).returncode
+            if failed:
                 stop(f"the keyring packages' tests failed; {where}")
             if tested:
                 tested.add(packages)

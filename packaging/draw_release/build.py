@@ -3,6 +3,7 @@ with CMake for its row of cmake/platforms.txt, makes its release files
 from the build's install, then runs the release files' tests.
 Everything it runs is written to its log, build/ID/release.log."""
 
+import contextlib
 import fcntl
 import os
 import re
@@ -108,13 +109,25 @@ def test_command(row, files_dir, kinds, epoch, build_dir):
                           f"--epoch={epoch}")
 
 
+@contextlib.contextmanager
 def test_environment(build_dir):
-    """The release files' tests, and the tools they run, keep their
-    temporary and compiled files in the build tree."""
+    """The environment of the release files' tests: they, and the tools
+    they run, keep their temporary and compiled files in the build tree,
+    or, where its path holds what a tool takes for quoting (CMake's
+    compiler checks, rpm), in a scratch folder of the system's, removed
+    afterwards."""
     tmp = os.path.join(build_dir, "release-tmp")
-    os.makedirs(tmp, exist_ok=True)
-    return dict(os.environ, TMPDIR=tmp,
-                PYTHONPYCACHEPREFIX=os.path.join(build_dir, "pycache"))
+    outside = not project.plain(tmp)
+    if outside:
+        tmp = tempfile.mkdtemp(prefix="draw-tests-", dir="/tmp")
+    else:
+        os.makedirs(tmp, exist_ok=True)
+    try:
+        yield dict(os.environ, TMPDIR=tmp,
+                   PYTHONPYCACHEPREFIX=os.path.join(build_dir, "pycache"))
+    finally:
+        if outside:
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 @dataclass
@@ -185,9 +198,10 @@ class Platform:
                 files = {k: p for k, p in files.items() if p in new}
             if files:
                 try:
-                    step("release files' tests", test_command(
-                        self.row, self.files_dir, list(files), self.epoch, self.build_dir),
-                         env=test_environment(self.build_dir))
+                    with test_environment(self.build_dir) as env:
+                        step("release files' tests", test_command(
+                            self.row, self.files_dir, list(files), self.epoch,
+                            self.build_dir), env=env)
                 finally:
                     # The zip's tests start a Wine server, which outlives them.
                     stop_wine(self.build_dir)

@@ -26,6 +26,16 @@ def sha256(path, algorithm="sha256"):
     return digest.hexdigest()
 
 
+# Characters that some tools take for quoting or splitting in a path:
+# rpmbuild a space, CMake's compiler checks and rpm's arguments a quote.
+UNPLAIN = re.compile(r"[\s'\"\\]")
+
+
+def plain(path):
+    """Whether PATH holds none of UNPLAIN's characters."""
+    return not UNPLAIN.search(path)
+
+
 class Stop(Exception):
     """An expected failure of the release program: str() is its one line."""
 

@@ -34,7 +34,7 @@ def file_list(root, name):
 
 def scratch_dir():
     base = tempfile.gettempdir()
-    return tempfile.mkdtemp(prefix="draw-rpm-", dir="/tmp" if " " in base else base)
+    return tempfile.mkdtemp(prefix="draw-rpm-", dir=base if project_facts.plain(base) else "/tmp")
 
 
 def make(installed, out, row, project, epoch, log):
