@@ -9,6 +9,7 @@ the last commit's, as the release takes it).
 """
 
 import os
+import shutil
 import sys
 import tarfile
 import zipfile
@@ -106,3 +107,17 @@ def archive(release):
     path = release.file(kind)
     with (zipfile.ZipFile(path) if kind == "zip" else tarfile.open(path)) as opened:
         yield opened, names.folder(os.path.basename(path))
+
+
+@pytest.fixture(scope="module")
+def rpm_path(tmp_path_factory):
+    """A function of an RPM's path that gives one rpm reads as given: rpm
+    takes a quote in its arguments for quoting, so an RPM under such a
+    path is copied to a scratch folder first."""
+    def readable(path):
+        if project.plain(path):
+            return path
+        copy = tmp_path_factory.mktemp("rpm") / os.path.basename(path)
+        shutil.copy(path, copy)
+        return str(copy)
+    return readable

@@ -57,7 +57,8 @@ def read(folder, name):
 
 def test_each_holds_every_key_where_the_settings_look(folder):
     keys = signing_keys()
-    deb, rpm = contents.members(os.path.join(folder, DEB)), contents.members(os.path.join(folder, RPM))
+    deb = contents.members(os.path.join(folder, DEB))
+    rpm = contents.members(os.path.join(folder, RPM))
     assert fingerprints(read(folder, names.OPENPGP_KEY), revoked=False) == keys
     apt = deb[names.APT_KEYRING[1:]]
     assert not apt.startswith(b"-----"), "apt's keyring must be binary to apt of Debian 12"
@@ -105,8 +106,9 @@ def rpm_query(path, query):
                           stderr=subprocess.DEVNULL, text=True, check=True).stdout
 
 
-def test_the_rpm_keeps_the_users_settings_is_signed_and_rpmlint_clean(folder, tmp_path):
-    path = os.path.join(folder, RPM)
+def test_the_rpm_keeps_the_users_settings_is_signed_and_rpmlint_clean(folder, tmp_path,
+                                                                       rpm_path):
+    path = rpm_path(os.path.join(folder, RPM))
     assert rpm_query(path, "%{NAME} %{VERSION}-%{RELEASE} %{ARCH}") == (
         f"{names.KEYRING_RPM} {FACTS.keyring_version}-1 noarch")
     flags = dict(l.rsplit(" ", 1) for l in rpm_query(

@@ -6,13 +6,11 @@ processor), and erased."""
 
 import gzip
 import os
-import shutil
 import subprocess
 
 import pytest
 
 from common import LINE, SOURCE, signing_keys
-from draw_release import project
 from unstripped import unstripped_sections
 
 RPMLINT_CONFIG = os.path.join(SOURCE, "packaging", "rpmlint.toml")
@@ -37,15 +35,8 @@ def query(package, fmt):
 
 
 @pytest.fixture(scope="module")
-def package(release, tmp_path_factory):
-    """The RPM, at a path that rpm reads as given: rpm takes a quote in
-    its arguments for quoting."""
-    path = release.file("rpm")
-    if project.plain(path):
-        return path
-    copy = tmp_path_factory.mktemp("rpm") / os.path.basename(path)
-    shutil.copy(path, copy)
-    return str(copy)
+def package(release, rpm_path):
+    return rpm_path(release.file("rpm"))
 
 
 def test_header_fields(package, release):
