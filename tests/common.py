@@ -1,19 +1,24 @@
 """What the tests share beside their fixtures: the tree they test,
 draw's one line without its line ending (tests/draw.expected, worked out
-from the runtime generator's first 20 values), the project's facts and a
-build's CMake cache.  The program's tests read them here, from CMake,
+from the runtime generator's first 20 values), README's reader, the
+project's facts and a build's CMake cache.  The program's tests read them here, from CMake,
 and import nothing of the release program."""
 
 import json
 import os
 import re
 import subprocess
+import sys
 import types
 
 import pytest
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(TESTS)
+
+# README's one reader, packaging/readme.py.
+sys.path.insert(0, os.path.join(SOURCE, "packaging"))
+from readme import Readme  # noqa: E402
 
 with open(os.path.join(TESTS, "draw.expected")) as f:
     LINE = f.read().removesuffix("\n")

@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from common import LINE, SOURCE
+from common import LINE, SOURCE, Readme
 from common import facts as project_facts
 
 # Where the version is written: everywhere else, a new version would be
@@ -62,8 +62,8 @@ def test_description_and_license(facts):
     name = re.search(r"^\.SH NAME\n(.*)$", read("draw.1"), re.M)
     assert name and name.group(1) == f"draw \\- {facts.description}"
     assert read("LICENSE").splitlines()[0] == f"{facts.license} License"
-    section = re.search(r"^## License\n\n(.*)$", read("README.md"), re.M)
-    assert section and section.group(1).startswith(facts.license)
+    section = Readme(SOURCE).section("License").split("\n\n")
+    assert len(section) > 1 and section[1].startswith(facts.license)
 
 
 @pytest.mark.parametrize("name", ["README.md", "draw.1"])
@@ -71,7 +71,7 @@ def test_the_line_is_shown_as_draw_prints_it(name):
     """The text shows the line, and every run of numbers like it in the
     text is the line: a change of the line's format fails here until the
     texts show the new one."""
-    text = read(name)
+    text = Readme(SOURCE).text if name == "README.md" else read(name)
     assert LINE in text.replace("\\-", "-")
     for m in re.finditer(r"(?:\d+ ){5,}\d+ ?", text):
         assert m.group(0).rstrip() == LINE.rstrip(), f"{name} shows {m.group(0)!r}"

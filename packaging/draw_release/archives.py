@@ -13,11 +13,13 @@ import tempfile
 import time
 import zipfile
 
+from readme import Readme
+
 from . import docs, names, project, stage
 
 
 def tar_layout(installed):
-    readme = docs.read("README.md")
+    readme = Readme().text
     return {"draw": stage.File(installed.program),
             "draw.1": stage.File(installed.manual),
             "LICENSE": docs.read("LICENSE"),
@@ -25,7 +27,7 @@ def tar_layout(installed):
 
 
 def zip_layout(installed):
-    readme = docs.read("README.md")
+    readme = Readme().text
     return {"draw.exe": stage.File(installed.program),
             "LICENSE.txt": docs.windows_text(docs.read("LICENSE")),
             "README.txt": docs.windows_text(

@@ -11,6 +11,7 @@ import re
 import subprocess
 
 from debian import changelog, copyright
+from readme import links as markdown_links
 
 from . import project as project_facts
 
@@ -104,18 +105,20 @@ ARCHIVES = {"README.md": {"LICENSE": "LICENSE", "draw.1": "draw.1"},
 
 
 def archive_readme(readme, held, labels=True):
-    """README.md with each link to a file that HELD does not name made
-    plain text that says where it is, and the others pointed where HELD
-    names them, their LABELS too; links to other addresses stay."""
-    def link(m):
-        text, target = m.group(1), m.group(2)
+    """README.md (or any Markdown text) with each link to a file that HELD
+    does not name made plain text that says where it is, and the others
+    pointed where HELD names them, their LABELS too; links to other
+    addresses stay.  The links are the Markdown parser's."""
+    for text, target in dict.fromkeys(markdown_links(readme)):
         if re.match(r"[a-z]+:", target):
-            return m.group(0)
+            continue
         if target in held:
             label = text.replace(target, held[target]) if labels else text
-            return f"[{label}]({held[target]})"
-        return f"{text} (in the source archive)"
-    return re.sub(r"\[([^]]+)\]\(([^)]+)\)", link, readme)
+            new = f"[{label}]({held[target]})"
+        else:
+            new = f"{text} (in the source archive)"
+        readme = readme.replace(f"[{text}]({target})", new)
+    return readme
 
 
 def windows_text(text):

@@ -9,9 +9,9 @@ same site."""
 
 import html
 import os
-import re
 
 import markdown
+from readme import Readme
 
 from . import docs, keys, names, platforms, site, versions
 
@@ -146,12 +146,11 @@ def versions_sections(site_root, current):
 def write(site_root, current):
     """Writes the pages into SITE_ROOT, whose top holds the keys and whose
     releases/ the versions, CURRENT's among them."""
-    readme = docs.read("README.md")
-    title, _, rest = readme.partition("\n")
-    sections = re.split(r"\n(?=## )", rest)
-    intro, install = sections[0], next(s for s in sections if s.startswith("## Install"))
-    others = [s for s in sections[1:] if not s.startswith("## Install")]
-    body = (render(title + "\n" + intro) + render(install) + keys_section(site_root)
+    sections = Readme().sections()
+    intro = sections[0][1]
+    install = next(text for title, text in sections if title == "Install")
+    others = [text for title, text in sections[1:] if title != "Install"]
+    body = (render(intro) + render(install) + keys_section(site_root)
             + versions_sections(site_root, current) + "".join(render(s) for s in others))
     pages = {names.HOME_PAGE: document("draw", body),
              PAGES["CHANGELOG.md"]: document("draw: what changed",

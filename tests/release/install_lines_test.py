@@ -36,7 +36,7 @@ import pytest
 from common import LINE, required, signing_keys
 from draw_release import names, repository
 from roots import (BLOCKS, README, Debian, Release, RpmRoot, Server, blocks, claimed,
-                   end_agents, flip_byte, install_section, key_lines, prints_line, ran, sh)
+                   end_agents, flip_byte, key_lines, prints_line, ran, sh)
 
 
 def test_every_install_block_is_claimed():
@@ -48,8 +48,7 @@ def test_every_install_block_is_claimed():
 def inline_line(what, pattern):
     """The first inline command of README's Install section that PATTERN
     matches, as a list of one line: the one that does WHAT."""
-    text = re.sub(r"\s*\n\s*", " ", install_section())
-    found = [c for c in re.findall(r"`([^`]+)`", text) if re.match(pattern, c)]
+    found = [c for c in README.inline_code("Install") if re.match(pattern, c)]
     if not found:
         pytest.fail(f"README.md names no line that {what}")
     return found[:1]
@@ -316,9 +315,7 @@ def downloads(releases, scratch):
 
 
 def check_lines():
-    with open(README) as f:
-        return re.findall(r"^    (\S.*)$", f.read().split("\n## Check a download\n")[1]
-                          .split("\n## ")[0], re.M)
+    return README.lines_under("Check a download")
 
 
 @pytest.fixture(scope="module")

@@ -5,18 +5,14 @@ release file it names, in its lines too, is one of this revision's.
     /usr/bin/python3 -m pytest tests/release/readme_test.py
 """
 
-import os
 import re
 
 import pytest
 
-from common import SOURCE
+from common import SOURCE, Readme
 from draw_release import names, platforms, project
 
-
-def read(name):
-    with open(os.path.join(SOURCE, name)) as f:
-        return f.read()
+README = Readme(SOURCE)
 
 
 @pytest.fixture(scope="module")
@@ -32,11 +28,7 @@ def release_files(row, facts):
 
 
 def test_readme_platforms_are_the_table(facts):
-    section = re.search(r"^## Platforms\n(.*?)(?=^## |\Z)", read("README.md"),
-                        re.M | re.S)
-    assert section, "README.md has no Platforms section"
-    rows = [[c.strip() for c in line.strip().strip("|").split("|")]
-            for line in section.group(1).splitlines() if line.startswith("|")][2:]
+    rows = README.table("Platforms")[1:]
     want = [[row["name"], row["uname"] or "", row["floor"],
              ", ".join(release_files(row, facts))] for row in platforms.rows()]
     want.append(["any, from source", "", "any",
@@ -51,5 +43,5 @@ def test_readme_names_only_release_files(facts):
         name for row in platforms.rows()
         for name in names.of_platform(row, "VERSION", facts.package_release).values()}
     named = set(re.findall(r"draw[-_]VERSION[-\w.]*?\.(?:deb|rpm|tar\.gz|zip)\b",
-                           read("README.md")))
+                           README.text))
     assert named - files == set()

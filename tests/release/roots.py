@@ -17,31 +17,16 @@ import pytest
 
 from common import LINE, SOURCE, signing_keys
 from draw_release import names, project, publish
+from readme import Readme
 
-README = os.path.join(SOURCE, "README.md")
-
-
-def install_section():
-    with open(README) as f:
-        return f.read().split("\n## Install\n", 1)[1].split("\n## ", 1)[0]
+# README, read by its one reader.
+README = Readme(SOURCE)
 
 
 def blocks():
     """{heading: (install, remove)} of README's Install section, for each
-    way to install (a #### heading, or a ### one with a block of code):
-    its first block of code, and what follows "To remove it", a block or
-    inline code; each a list of command lines."""
-    found = {}
-    for part in re.split(r"^(?=#{3,4} )", install_section(), flags=re.M)[1:]:
-        level, title, body = re.match(r"(#+) ([^\n]*)\n(.*)", part, re.S).groups()
-        before, _, after = body.partition("To remove it")
-        block = lambda t: re.findall(r"^    (\S.*)$", t, re.M)
-        remove = block(after) or re.findall(r"`([^`]+)`", after.split("\n\n", 1)[0])
-        if level == "####" or block(before):
-            found[title] = (block(before), remove)
-    return found
-
-
+    way to install: see readme.Readme.install_ways."""
+    return README.install_ways()
 
 
 class Release:

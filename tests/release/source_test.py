@@ -10,6 +10,7 @@ import tarfile
 
 import pytest
 
+from common import Readme
 from draw_release import names
 
 
@@ -36,9 +37,8 @@ def test_it_stores_the_release_time(unpacked, release):
 
 def test_it_builds_and_passes_its_tests_alone(unpacked):
     tree = unpacked[2]
-    m = re.search(r"^## Test\n\n    (.+)$", (tree / "README.md").read_text(), re.M)
-    assert m, "README.md has no test line"
+    (line,) = Readme(str(tree)).blocks("Test")[0]
     env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-    p = subprocess.run(m.group(1), shell=True, cwd=tree, env=env, stdin=subprocess.DEVNULL,
+    p = subprocess.run(line, shell=True, cwd=tree, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1800)
     assert p.returncode == 0, p.stdout.decode(errors="replace")[-4000:]

@@ -12,6 +12,7 @@ import subprocess
 import pytest
 
 from common import LINE, SOURCE
+from readme import links as markdown_links
 from unstripped import unstripped_sections
 
 MODES = {"draw": 0o755, "draw.1": 0o644, "LICENSE": 0o644, "README.md": 0o644}
@@ -42,8 +43,7 @@ def test_texts_and_links(archive):
         with open(os.path.join(SOURCE, name), "rb") as f:
             assert tar.extractfile(f"{top}/{name}").read() == f.read(), name
     readme = tar.extractfile(f"{top}/README.md").read().decode()
-    links = [t for t in re.findall(r"\]\(([^)]+)\)", readme)
-             if not re.match(r"[a-z]+:", t)]
+    links = [t for _, t in markdown_links(readme) if not re.match(r"[a-z]+:", t)]
     assert [t for t in links if t not in MODES] == []
 
 

@@ -12,7 +12,8 @@ import subprocess
 import pefile
 import pytest
 
-from common import LINE, SOURCE
+from common import LINE, SOURCE, Readme
+from readme import links as markdown_links
 
 
 @pytest.fixture(scope="module")
@@ -33,11 +34,10 @@ def test_texts_with_cr_lf(archive):
         assert z.read(f"{top}/LICENSE.txt") == f.read().replace(b"\n", b"\r\n")
     readme = z.read(f"{top}/README.txt")
     assert b"\n" in readme and readme.count(b"\n") == readme.count(b"\r\n")
-    with open(os.path.join(SOURCE, "README.md"), "rb") as f:
-        assert readme.startswith(f.readline().replace(b"\n", b"\r\n"))
-    links = [t for t in re.findall(rb"\]\(([^)]+)\)", readme)
-             if not re.match(rb"[a-z]+:", t)]
-    assert [t for t in links if t not in (b"LICENSE.txt", b"README.txt")] == []
+    text = readme.decode().replace("\r\n", "\n")
+    assert text.startswith(Readme(SOURCE).text.split("\n", 1)[0] + "\n")
+    links = [t for _, t in markdown_links(text) if not re.match(r"[a-z]+:", t)]
+    assert [t for t in links if t not in ("LICENSE.txt", "README.txt")] == []
 
 
 def test_version_resource(exe, release):
