@@ -56,7 +56,7 @@ import sys
 import time
 
 from . import (archives, build, keyring, keys, names, page, platforms, project, repository,
-               publish, sbom, site, snapshot, versions)
+               manifest, publish, sbom, site, snapshot, versions)
 from . import previous as audit
 from . import supervise
 
@@ -309,12 +309,21 @@ def release(argv, scratch):
     with open(os.path.join(out, names.MADE_FROM), "w") as f:
         f.write(publish.made_from({path: project.sha256(os.path.join(previous.root, path))
                                    for path in publish.INDEXES} if previous else {}))
+    kinds = {name: (kind, p.id) for p in chosen for kind, name in p.files().items()}
+    kinds[os.path.basename(source)] = ("source", None)
+    kinds.update({n: ("keyring", None) for n in os.listdir(out)
+                  if n in names.keyrings(facts.keyring_version)})
+    manifest.write(out, facts.version, facts.package_release, epoch, kinds)
     listed = site.write_sums(out)
     sign(os.path.basename(folder), out)
 
-    packages = [path for p in chosen for path in made[p.id]] + keyrings
-    repository.make(new_site, [p for p in packages if p.endswith(".deb")],
-                    [p for p in packages if p.endswith(".rpm")], epoch, signers, previous)
+    # Each package with the name of its package, which gives its place in
+    # apt's pool.
+    packages = [(path, names.PACKAGE) for p in chosen for path in made[p.id]] + [
+        (path, names.KEYRING_DEB if path.endswith(".deb") else names.KEYRING_RPM)
+        for path in keyrings]
+    repository.make(new_site, [p for p in packages if p[0].endswith(".deb")],
+                    [p for p, _ in packages if p.endswith(".rpm")], epoch, signers, previous)
     held = repository.versions(new_site)
     if previous:
         site.carry(previous.root, previous.releases, new_site)

@@ -7,6 +7,9 @@ cmake/platforms.txt (every one without an ID), then the source archive, a
 name a line; with KIND (deb, rpm, tar, zip or source), only those.
 python3 packaging/draw_release/names.py --folder  prints this version's
 folder in the site, releases/VERSION.
+python3 packaging/draw_release/names.py --readme WAS NOW  renames the
+release files that README.md names, VERSION standing for the version,
+from those of revision WAS to those of NOW.
 """
 
 import os
@@ -42,6 +45,8 @@ MADE_FROM = "made-from"
 # page and the current keys, settings and keyring packages.
 RELEASES = "releases"
 HOME_PAGE = "index.html"
+# Each version's folder has a page of its own, listing its files.
+FOLDER_PAGE = "index.html"
 TOP = [OPENPGP_KEY, MINISIGN_KEY, APT_SOURCES, RPM_REPO, LATEST_KEYRING_DEB,
        LATEST_KEYRING_RPM]
 
@@ -137,9 +142,35 @@ def draw_file_version(name):
     return None
 
 
+def readme_names(revision):
+    """Every release file's name as README names it, VERSION standing for
+    the version, for REVISION: the platforms' files and their archives'
+    folders, then the source archive."""
+    from draw_release import platforms
+    files = [name for row in platforms.rows()
+             for name in of_platform(row, "VERSION", revision).values()]
+    # The archives' folders, which the lines that unpack them name.
+    return files + [folder(n) for n in files if n.endswith((".tar.gz", ".zip"))] + [
+        source("VERSION", revision)]
+
+
+def rename_in_readme(was, now):
+    """README.md's release files of revision WAS renamed those of NOW, in
+    one pass, each name whole."""
+    from readme import ROOT, Readme
+    renamed = dict(zip(readme_names(was), readme_names(now)))
+    pattern = re.compile("|".join(re.escape(n) for n in sorted(renamed, key=len, reverse=True)))
+    text = pattern.sub(lambda m: renamed[m.group(0)], Readme().text)
+    with open(os.path.join(ROOT, "README.md"), "w") as f:
+        f.write(text)
+
+
 def main(args):
     from draw_release import platforms, project
     kind = None
+    if args[:1] == ["--readme"] and len(args) == 3:
+        rename_in_readme(args[1], args[2])
+        return
     if args == ["--folder"]:
         facts = project.load()
         print(release_folder(facts.version, facts.package_release))

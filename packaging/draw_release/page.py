@@ -13,7 +13,7 @@ import os
 import markdown
 from readme import Readme
 
-from . import docs, keys, names, platforms, site, versions
+from . import docs, keys, manifest, names, platforms, site, versions
 
 # README's links to the tree's files: pages of the site, or plain text
 # for those a user of the site has no use for.
@@ -85,7 +85,7 @@ def groups(folder, listed):
     [(heading, [name])], each platform's files with each one's SBOM after
     it, then the source archive, then the rest.  Every file listed is in
     one group."""
-    version, revision = versions.folder(os.path.basename(folder))
+    record = manifest.read(folder)
     left = set(listed)
     found = []
 
@@ -95,10 +95,11 @@ def groups(folder, listed):
         return taken
 
     for row in platforms.rows():
-        files = [n for f in names.of_platform(row, version, revision).values() for n in take(f)]
+        files = [n for f in record["files"] if f["platform"] == row["id"]
+                 and f["kind"] != "sbom" for n in take(f["name"])]
         if files:
             found.append((row["name"], files))
-    source = take(names.source(version, revision))
+    source = [n for f in manifest.of_kind(record, "source") for n in take(f["name"])]
     if source:
         found.append(("Source", source))
     if left:

@@ -14,7 +14,7 @@ from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import keys, names, project, versions
+from . import keys, manifest, names, project, versions
 from .repository import SUITE, XML, packages
 from .site import sums, trusted_comment
 
@@ -216,14 +216,18 @@ def check_releases(site, public_key, held):
         missing = sorted(n for n in listed if not os.path.exists(os.path.join(folder, n)))
         if missing:
             raise Refused(f"{where}/{missing[0]} is listed but missing")
-        packaged = False
         for file in listed:
             own = names.draw_file_version(file.removesuffix(names.SBOM_SUFFIX))
-            if own is None:
-                continue
-            if own[:2] != (version, revision):
+            if own is not None and own[:2] != (version, revision):
                 raise Refused(f"{where}/{file} is not a file of draw {name}")
-            packaged = packaged or own[2]
+        record = manifest.read(folder)
+        if (record["version"], str(record["revision"])) != (version, revision):
+            raise Refused(f"{where}/{manifest.NAME} is of draw {record['version']} "
+                          f"revision {record['revision']}")
+        if {f["name"] for f in record["files"]} != set(listed) - {manifest.NAME,
+                                                                 names.FOLDER_PAGE}:
+            raise Refused(f"{where}/{manifest.NAME} does not list what its {names.SUMS} does")
+        packaged = bool(manifest.of_kind(record, "deb", "rpm"))
         if names.source(version, revision) not in listed:
             raise Refused(f"{where} lacks its source archive, "
                           f"{names.source(version, revision)}")

@@ -56,7 +56,7 @@ from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import names, project, versions
+from . import manifest, names, project, versions
 
 BUILD = os.path.join(project.ROOT, "build")
 # Every temporary name starts so: a publish that holds the lock removes
@@ -106,8 +106,9 @@ def read_made_from(site):
     folders = [n for n in os.listdir(top) if versions.folder(n)] if os.path.isdir(top) else []
     if not folders:
         raise project.Stop(f"{site} holds no version's folder")
-    newest = max(folders, key=versions.key)
-    path = os.path.join(top, newest, names.MADE_FROM)
+    newest = os.path.join(top, max(folders, key=versions.key))
+    records = manifest.of_kind(manifest.read(newest), "record")
+    path = os.path.join(newest, records[0]["name"] if records else names.MADE_FROM)
     try:
         with open(path) as f:
             record = dict(line.split() for line in f)

@@ -79,7 +79,8 @@ def versions(out):
 def make(out, debs, rpms, epoch, signers, previous=None):
     """Writes the repositories into OUT/deb and OUT/rpm, which must not
     exist: PREVIOUS's checked packages and files named by their hash (a
-    Previous, if any), and this release's DEBS and RPMS, its indexes
+    Previous, if any), and this release's DEBS ((path, package name)) and
+    RPMS (paths), its indexes
     dated EPOCH, signed by SIGNERS (keys.Signers) if any."""
     os.makedirs(os.path.join(out, "deb"))
     for path in previous.carried if previous else []:
@@ -89,10 +90,8 @@ def make(out, debs, rpms, epoch, signers, previous=None):
     rpm_dir = os.path.join(out, "rpm")
     os.makedirs(rpm_dir, exist_ok=True)
     # This release's take its time.
-    for path in debs + rpms:
-        # A .deb is named PACKAGE_VERSION_ARCH.deb.
-        folder = (os.path.join(out, "deb", pool(os.path.basename(path).split("_")[0]))
-                  if path.endswith(".deb") else rpm_dir)
+    for path, folder in [(p, os.path.join(out, "deb", pool(package))) for p, package in debs] + [
+            (p, rpm_dir) for p in rpms]:
         os.makedirs(folder, exist_ok=True)
         copy = shutil.copy(path, folder)
         os.utime(copy, (epoch, epoch))

@@ -15,7 +15,7 @@ import subprocess
 import pytest
 
 from common import required
-from draw_release import docs, names, platforms, project
+from draw_release import docs, manifest, names, project
 
 
 @pytest.fixture(scope="module")
@@ -30,11 +30,14 @@ def newest(tree):
 
 
 def release_file(tree, kind):
+    """The tree's release file of KIND for linux-amd64, as the manifest of
+    its version's folder names it."""
     facts = project.load(tree)
-    row = platforms.pick(["linux-amd64"])[0]
-    name = names.of_platform(row, facts.version, facts.package_release)[kind]
-    return os.path.join(tree, "build", "site",
-                        names.release_folder(facts.version, facts.package_release), name)
+    folder = os.path.join(tree, "build", "site",
+                          names.release_folder(facts.version, facts.package_release))
+    (name,) = [f["name"] for f in manifest.read(folder)["files"]
+               if f["kind"] == kind and f["platform"] == "linux-amd64"]
+    return os.path.join(folder, name)
 
 
 def test_the_item_holds_what_must_stay_text(newest):

@@ -25,7 +25,7 @@ import pytest
 
 import spdx
 from common import SOURCE, signing_keys
-from draw_release import contents, keys, names, platforms, project, sbom
+from draw_release import contents, keys, manifest, names, platforms, project, sbom
 
 
 FACTS = project.load(SOURCE)
@@ -90,7 +90,7 @@ def set_problems(folder, facts, binaries, signed):
     each with its SBOM; nothing else."""
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
         names.source(facts.version, facts.package_release), names.SUMS, names.APT_SOURCES,
-        names.RPM_REPO, names.MADE_FROM}
+        names.RPM_REPO, names.MADE_FROM, manifest.NAME}
     if signed:
         keyrings = names.keyrings(facts.keyring_version)
         want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY, *keyrings,
@@ -325,6 +325,43 @@ def settings_problems(folder, facts, public_key):
 
 def test_sums_list_every_file_with_its_checksum(folder):
     assert sums_problems(folder) == []
+
+
+def expected_kinds(facts):
+    """{name: (kind, platform)} of the files the release names by rule."""
+    found = {names.source(facts.version, facts.package_release): ("source", None),
+             names.APT_SOURCES: ("settings", None), names.RPM_REPO: ("settings", None),
+             names.OPENPGP_KEY: ("key", None), names.MINISIGN_KEY: ("key", None),
+             names.MADE_FROM: ("record", None)}
+    for row in platforms.rows():
+        for kind, name in names.of_platform(row, facts.version, facts.package_release).items():
+            found[name] = (kind, row["id"])
+    found.update({n: ("keyring", None) for n in names.keyrings(facts.keyring_version)})
+    return found
+
+
+def test_the_manifest_is_what_the_folder_holds(folder, facts):
+    """index.json lists every file SHA256SUMS lists but itself, with its
+    size, checksum, kind, platform and SBOM."""
+    with open(os.path.join(folder, manifest.NAME)) as f:
+        record = json.load(f)
+    listed = {}
+    with open(os.path.join(folder, names.SUMS)) as f:
+        for line in f:
+            digest, name = line.rstrip("\n").split("  ", 1)
+            listed[name] = digest
+    assert (record["version"], str(record["revision"])) == (facts.version,
+                                                           facts.package_release)
+    assert sorted(f["name"] for f in record["files"]) == sorted(set(listed) - {manifest.NAME})
+    kinds = expected_kinds(facts)
+    for f in record["files"]:
+        path = os.path.join(folder, f["name"])
+        assert (f["size"], f["sha256"]) == (os.path.getsize(path), listed[f["name"]]), f
+        sbom_of = f["name"].removesuffix(names.SBOM_SUFFIX)
+        want = ("sbom", kinds[sbom_of][1]) if f["name"] != sbom_of else kinds[f["name"]]
+        assert (f["kind"], f["platform"]) == want, f
+        assert f["sbom"] == (f["name"] + names.SBOM_SUFFIX
+                             if f["name"] + names.SBOM_SUFFIX in listed else None), f
 
 
 def test_the_release_files_each_binary_with_its_sbom(folder, facts, public_key):

@@ -216,8 +216,7 @@ def tamper_packages(served, release):
 
 
 def tamper_deb(served, release):
-    flip_byte(os.path.join(served, "deb", repository.pool("draw"),
-                           names.deb(release.version, release.revision, "amd64")))
+    flip_byte(os.path.join(served, "deb", repository.pool("draw"), release.file("deb")))
 
 
 # What apt must refuse: (what, how the served repository is changed, the
@@ -457,7 +456,7 @@ def test_an_earlier_versions_lines_after_the_next_is_published(server, releases,
     first, nxt = releases
     server.publish(nxt)
     install, _ = claimed("the .tar.gz")["Any Linux, for yourself"]
-    archive = names.tar(first.version, first.revision, "amd64")
+    archive = first.file("tar")
     fetch = [f"curl -fsSLO {server.url}/{first.folder}/{n}"
              for n in (names.SUMS, names.SIGNATURE, archive)]
     home = tmp_path / "home"

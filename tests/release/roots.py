@@ -16,7 +16,7 @@ import threading
 import pytest
 
 from common import LINE, SOURCE, signing_keys
-from draw_release import names, project, publish
+from draw_release import manifest, names, project, publish
 from readme import Readme
 
 # README, read by its one reader.
@@ -44,6 +44,15 @@ class Release:
         self.folder = names.release_folder(self.version, self.revision)
         # Its own version's files, in its site.
         self.files = os.path.join(self.site, self.folder)
+
+    def file(self, kind, platform="linux-amd64"):
+        """The name of its release file of KIND for PLATFORM, as its
+        manifest records it."""
+        found = [f["name"] for f in manifest.read(self.files)["files"]
+                 if f["kind"] == kind and f["platform"] == platform]
+        if len(found) != 1:
+            pytest.fail(f"{self.files}: {len(found)} files of kind {kind} for {platform}")
+        return found[0]
 
 
 class Server:
