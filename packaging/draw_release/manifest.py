@@ -1,7 +1,7 @@
 """The record of what a release made: releases/VERSION/index.json, which
 users may read too, as download sites offer.
 
-    {"version": "1.0.0", "revision": 1, "date": "2026-12-20T00:00:00Z",
+    {"version": "MAJOR.MINOR.PATCH", "revision": N, "date": "YYYY-MM-DDTHH:MM:SSZ",
      "files": [{"name": ..., "size": ..., "sha256": ..., "kind": ...,
                 "platform": ID or null, "sbom": NAME or null}, ...]}
 
