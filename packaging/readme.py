@@ -10,6 +10,7 @@ the tables and the links, and never read README.md themselves.
 """
 
 import os
+import re
 import sys
 
 from markdown_it import MarkdownIt
@@ -126,6 +127,12 @@ class Readme:
     def links(self):
         """Every link of README, as (its text as written, its target)."""
         return links(self.text)
+
+    def addresses(self):
+        """Every http or https address README names, in its links, its
+        blocks of code, its inline code or its text."""
+        return sorted(set(re.findall(r"https?://[^\s`'\"()<>]+", self.text))
+                      | {t for _, t in self.links() if re.match(r"https?://", t)})
 
 
 def parse(text):

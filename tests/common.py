@@ -61,3 +61,15 @@ def signing_keys():
     DRAW_SIGNING_KEY's, the one users trusted first; [] for none."""
     value = os.environ.get("DRAW_SIGNING_KEY", "")
     return [f.replace(" ", "").upper() for f in value.split(",")] if value else []
+
+
+def readme_problems(text):
+    """Where TEXT, an archive's README, is not README.md's text: every line
+    the same but those with a link, which point where the archive holds
+    the file or say where it is."""
+    own = Readme(SOURCE).text.splitlines()
+    theirs = text.splitlines()
+    if len(own) != len(theirs):
+        return [f"{len(theirs)} lines, not README.md's {len(own)}"]
+    return [f"line {k}: {b!r}, not {a!r}" for k, (a, b) in enumerate(zip(own, theirs), 1)
+            if a != b and "](" not in a]

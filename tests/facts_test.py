@@ -66,6 +66,20 @@ def test_description_and_license(facts):
     assert len(section) > 1 and section[1].startswith(facts.license)
 
 
+def test_readme_and_the_manual_name_the_home_page(facts):
+    """DRAW_HOMEPAGE is where the address is decided: each of draw's
+    addresses in README (one with a path under /draw) is under it, and
+    the manual's SEE ALSO names it."""
+    readme = [a for a in Readme(SOURCE).addresses() if re.search(r"//[^/]+/draw(/|$)", a)]
+    assert readme, "README.md names no address of draw's"
+    assert [a for a in readme if a != facts.homepage
+            and not a.startswith(facts.homepage + "/")] == [], (
+        f"README.md's addresses are not under DRAW_HOMEPAGE {facts.homepage}")
+    see_also = re.search(r"^\.SH SEE ALSO\n(.*?)(?=^\.SH|\Z)", read("draw.1"), re.M | re.S)
+    assert see_also and f".UR {facts.homepage}\n" in see_also.group(1), (
+        f"draw.1's SEE ALSO does not name DRAW_HOMEPAGE {facts.homepage}")
+
+
 @pytest.mark.parametrize("name", ["README.md", "draw.1"])
 def test_the_line_is_shown_as_draw_prints_it(name):
     """The text shows the line, and every run of numbers like it in the

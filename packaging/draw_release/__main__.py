@@ -314,6 +314,7 @@ def release(argv, scratch):
     kinds.update({n: ("keyring", None) for n in os.listdir(out)
                   if n in names.keyrings(facts.keyring_version)})
     manifest.write(out, facts.version, facts.package_release, epoch, kinds)
+    page.write_folder_page(out, facts.description)
     listed = site.write_sums(out)
     sign(os.path.basename(folder), out)
 
@@ -329,6 +330,8 @@ def release(argv, scratch):
         site.carry(previous.root, previous.releases, new_site)
     site.settle_top(new_site, out)
     page.write(new_site, os.path.basename(folder))
+    # The pages' own checks, before anything is published.
+    page.check(new_site)
     site.settle(new_site)
 
     # Everything has passed: the site is replaced by one rename.

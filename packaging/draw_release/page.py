@@ -1,90 +1,213 @@
-"""The site's pages, made from the project's own texts: index.html, the
-home page, is README.md's words, with the keys' fingerprints and the
-minisign public key after its Install section, then the current version's
-files and every earlier version's, each with its size and SHA-256 as its
-SHA256SUMS lists them; changelog.html is CHANGELOG.md and license.html
-LICENSE, where README's links to them point.  Static HTML and CSS, every
-link relative, nothing fetched from elsewhere, the same bytes from the
-same site."""
+"""The site's pages, made from the project's own texts and the release
+itself.  index.html, the home page, opens with what draw is, the current
+version and its date, and one complete command for each family of
+systems, filled in from the release; then a table of contents, this
+version's files with their sizes and SHA-256, README's Check a download,
+the keys, and the rest of README, every block of commands filled in
+(the version, the revision, the minisign key, the RPM keys' IDs); then
+every earlier version's files.  changelog.html is CHANGELOG.md word for
+word, license.html LICENSE; each version's folder made from now on has
+a page of its own, releases/VERSION/index.html.  Static HTML and CSS,
+no script, every link relative, every text escaped (markup.py), the same
+bytes from the same site."""
 
-import html
 import os
+import re
+import subprocess
 
-import markdown
 from readme import Readme
 
-from . import docs, keys, manifest, names, platforms, site, versions
+from . import docs, keys, manifest, markup, names, platforms, project, site, versions
+from .markup import esc
 
 # README's links to the tree's files: pages of the site, or plain text
 # for those a user of the site has no use for.
 PAGES = {"CHANGELOG.md": "changelog.html", "LICENSE": "license.html"}
+# The site's icon, which spares every visit a request for /favicon.ico.
+ICON = "icon.svg"
+ICON_TEXT = ('<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16">'
+             '<rect width="16" height="16" rx="3" fill="#234"/>'
+             '<text x="8" y="12" font-size="10" text-anchor="middle" fill="#fff" '
+             'font-family="monospace">20</text></svg>\n')
+
+# The families of systems the first screen serves: (id, name, README's
+# heading of their lines).
+FAMILIES = [
+    ("debian", "Debian and Ubuntu", "Debian, Ubuntu and other Debian-based Linux"),
+    ("fedora", "Fedora and RHEL", "Fedora, RHEL, Rocky, Alma"),
+    ("opensuse", "openSUSE", "openSUSE"),
+    ("linux", "Any Linux", "Any Linux, for yourself"),
+    ("windows", "Windows", "Windows"),
+]
 
 STYLE = """\
-body { font: 1rem/1.5 sans-serif; margin: 0 auto; max-width: 56rem; padding: 0 1rem 2rem;
+body { font: 1rem/1.5 sans-serif; margin: 0 auto; max-width: 72rem; padding: 0 1rem 2rem;
        color: #111; background: #fff; }
 h1, h2, h3, h4 { line-height: 1.2; }
+h1 { margin: 0.5rem 0 0; }
 pre, code { font-family: monospace; font-size: 0.9rem; }
-pre { background: #f4f4f4; padding: 0.5rem; white-space: pre-wrap; overflow-wrap: anywhere; }
-code { overflow-wrap: anywhere; }
+pre { background: #f4f4f4; padding: 0.5rem; white-space: pre-wrap; overflow-wrap: normal;
+      word-break: normal; overflow-x: auto; }
+code { overflow-wrap: break-word; }
+pre .w { white-space: nowrap; }
 table { border-collapse: collapse; width: 100%; margin: 0.5rem 0; }
 th, td { border-bottom: 1px solid #ddd; padding: 0.25rem 0.5rem; text-align: left;
-         vertical-align: top; overflow-wrap: anywhere; }
+         vertical-align: top; overflow-wrap: break-word; }
 td.size { white-space: nowrap; }
+td.sha256 code { overflow-wrap: anywhere; }
 tr.sbom td { font-size: 0.85rem; color: #444; }
 summary { cursor: pointer; font-weight: bold; }
+.version { font-size: 1.1rem; margin: 0.25rem 0; }
+.ways a { margin-right: 0.75rem; white-space: nowrap; }
+.families { display: grid; grid-template-columns: repeat(auto-fit, minmax(20rem, 1fr));
+            gap: 0 1rem; }
+.family h3 { margin: 0.5rem 0 0.25rem; font-size: 1rem; }
+.family pre, .family pre code { font-size: 0.7rem; line-height: 1.35; }
+.family pre { margin: 0; padding: 0.35rem; }
+.family p { margin: 0.25rem 0; font-size: 0.85rem; }
+.intro p { margin: 0.25rem 0; }
+nav ul { columns: 2 16rem; padding-left: 1.25rem; }
+nav li.h3 { margin-left: 1rem; font-size: 0.9rem; }
 @media (max-width: 40rem) {
   table, thead, tbody, tr, th, td { display: block; }
   thead { display: none; }
   tr { border-bottom: 1px solid #ddd; padding: 0.25rem 0; }
   th, td { border: none; padding: 0 0.25rem; }
+  td[data-label]::before { content: attr(data-label) ": "; font-weight: bold; }
 }
 """
 
 
-def document(title, body):
+def document(title, body, top="", home=True):
+    """A page: TITLE, BODY, and TOP, the way from it to the site's top;
+    with HOME, a link back to the home page."""
+    home = f'<p><a href="{top}{names.HOME_PAGE}">draw\'s home page</a></p>\n' if home else ""
     return (f'<!DOCTYPE html>\n<html lang="en">\n<head>\n<meta charset="utf-8">\n'
             f'<meta name="viewport" content="width=device-width, initial-scale=1">\n'
-            f"<title>{html.escape(title)}</title>\n<style>\n{STYLE}</style>\n</head>\n"
-            f"<body>\n<main>\n{body}</main>\n</body>\n</html>\n")
+            f"<title>{esc(title)}</title>\n"
+            f'<link rel="icon" href="{top}{ICON}" type="image/svg+xml">\n'
+            f"<style>\n{STYLE}</style>\n</head>\n"
+            f"<body>\n<main>\n{body}{home}</main>\n</body>\n</html>\n")
 
 
 def render(text):
-    """TEXT as HTML, its links to the tree's files the site's pages, or
-    plain text."""
-    return markdown.markdown(docs.archive_readme(text, PAGES, labels=False),
-                             extensions=["tables"], output_format="html") + "\n"
+    """README's TEXT as HTML, its links to the tree's files the site's
+    pages, or plain text."""
+    return markup.render(docs.archive_readme(text, PAGES, labels=False))
 
 
-def keys_section(top):
-    """The keys users check before they trust them, from the site's
-    top: every OpenPGP key's fingerprint and the minisign public key."""
+class Release:
+    """What the pages fill in: the current version's folder, its
+    manifest, the release's facts and keys."""
+
+    def __init__(self, site_root, current):
+        self.root = site_root
+        self.current = current
+        self.folder = os.path.join(site_root, names.RELEASES, current)
+        self.record = manifest.read(self.folder)
+        self.version, self.revision = versions.folder(current)
+        self.facts = project.load()
+        self.fingerprints = []
+        asc = os.path.join(site_root, names.OPENPGP_KEY)
+        if os.path.exists(asc):
+            with open(asc, "rb") as f:
+                self.fingerprints = keys.fingerprints(f.read())
+        self.minisign = None
+        pub = os.path.join(site_root, names.MINISIGN_KEY)
+        if os.path.exists(pub):
+            with open(pub) as f:
+                self.minisign = f.read().splitlines()[-1]
+        self.words = {"VERSION": self.version, "REVISION": self.revision}
+        if self.minisign:
+            self.words["KEY"] = self.minisign
+        self.key_ids = [f[-8:].lower() for f in self.fingerprints]
+
+    def fill(self, html):
+        return markup.fill_blocks(html, self.words, self.key_ids)
+
+    def block(self, lines):
+        """LINES, commands, as a filled-in block."""
+        return self.fill("<pre><code>" + esc("\n".join(lines)) + "</code></pre>\n")
+
+    def file(self, kind, platform):
+        found = [f for f in self.record["files"]
+                 if f["kind"] == kind and f["platform"] == platform]
+        return found[0] if found else None
+
+    def url(self, name):
+        return f"{self.facts.homepage}/{names.RELEASES}/{self.current}/{name}"
+
+
+def first_screen(release, readme):
+    """What draw is, the version and its date, and a complete command for
+    each family of systems."""
+    ways = readme.install_ways()
+    (key_line,), _ = ways["From draw's repositories"]
+    date = (release.record.get("date") or "")[:10]
+    intro = [p for p in readme.sections()[0][1].split("\n\n") if p.strip()
+             and not p.lstrip().startswith("#") and not p.startswith("    ")]
+    fingerprints = ", ".join(f"<code>{esc(f)}</code>" for f in release.fingerprints)
+    parts = [f'<h1 id="draw">{esc(readme.title())}</h1>\n<div class="intro">\n',
+             render(intro[0]),
+             f'</div>\n<p class="version" id="version">draw {esc(release.current)}'
+             + (f", released {esc(date)}" if date else "") + "</p>\n",
+             '<p class="ways">Install on: '
+             + " ".join(f'<a href="#get-{k}">{esc(name)}</a>' for k, name, _ in FAMILIES)
+             + ' <a href="#install">every way</a></p>\n'
+             + (f"<p>The first line of each of the first three fetches draw's keys: check "
+                f"that their fingerprints are {fingerprints}.</p>\n" if fingerprints else "")
+             + '<div class="families">\n']
+    for k, name, heading in FAMILIES:
+        parts.append(f'<section class="family" id="get-{k}">\n<h3>{esc(name)}</h3>\n')
+        if k in ("debian", "fedora", "opensuse"):
+            parts.append(release.block([key_line] + ways[heading][0]))
+        elif k == "linux":
+            tar = release.file("tar", "linux-amd64")
+            fetch = [f"curl -fsSLO {release.url(names.SUMS)} -O {release.url(tar['name'])}"]
+            parts.append(release.block(fetch + ways[heading][0]))
+            parts.append("<p>For x86-64; another processor's file is in the table below.</p>\n")
+        else:
+            zips = [f for f in release.record["files"] if f["kind"] == "zip"]
+            if zips:
+                parts.append("<ul>\n" + "".join(
+                    f'<li><a href="{names.RELEASES}/{esc(release.current)}/{esc(z["name"])}">'
+                    f'{esc(z["name"])}</a>, SHA-256 <code>{esc(z["sha256"])}</code></li>\n'
+                    for z in zips) + "</ul>\n<p>win32 runs on every Windows, win64 on 64-bit "
+                    "Windows. Unpack it anywhere and run <code>draw.exe</code> from a "
+                    "console.</p>\n")
+            else:
+                parts.append("<p>This version has no Windows files: an earlier one's are "
+                             'among <a href="#earlier">the earlier versions</a>.</p>\n')
+        parts.append("</section>\n")
+    parts.append("</div>\n")
+    return "".join(parts)
+
+
+def keys_section(release):
+    """The keys users check before they trust them: every OpenPGP key's
+    fingerprint and the minisign public key."""
     parts = ['<h2 id="keys">Keys</h2>\n']
-    asc = os.path.join(top, names.OPENPGP_KEY)
-    if os.path.exists(asc):
-        with open(asc, "rb") as f:
-            found = keys.fingerprints(f.read())
+    if release.fingerprints:
         parts.append(f'<p>The OpenPGP keys of <a href="{names.OPENPGP_KEY}">'
                      f"{names.OPENPGP_KEY}</a>, which sign the repositories, by their "
                      "fingerprints, as <code>gpg --show-keys draw.asc</code> prints them:</p>\n"
                      '<ul class="fingerprints">\n'
-                     + "".join(f'<li><code class="fingerprint">{f}</code></li>\n' for f in found)
-                     + "</ul>\n")
-    pub = os.path.join(top, names.MINISIGN_KEY)
-    if os.path.exists(pub):
-        with open(pub) as f:
-            key = f.read().splitlines()[-1]
+                     + "".join(f'<li><code class="fingerprint">{esc(f)}</code></li>\n'
+                               for f in release.fingerprints) + "</ul>\n")
+    if release.minisign:
         parts.append(f'<p>The minisign public key, which signs each version\'s '
                      f"{names.SUMS}, in full, as <code>minisign -P</code> takes it "
                      f'(also in <a href="{names.MINISIGN_KEY}">{names.MINISIGN_KEY}</a>):</p>\n'
-                     f'<pre class="minisign">{html.escape(key)}</pre>\n')
+                     f'<pre class="minisign"><code>{markup.words_whole(esc(release.minisign))}'
+                     "</code></pre>\n")
     return "".join(parts)
 
 
 def groups(folder, listed):
-    """The files of FOLDER that its SHA256SUMS LISTED, in groups:
-    [(heading, [name])], each platform's files with each one's SBOM after
-    it, then the source archive, then the rest.  Every file listed is in
-    one group."""
+    """The files of FOLDER that LISTED names, in groups: [(heading,
+    [name])], each platform's files with each one's SBOM after it, then
+    the source archive, then the rest.  Every file listed is in one
+    group."""
     record = manifest.read(folder)
     left = set(listed)
     found = []
@@ -103,61 +226,139 @@ def groups(folder, listed):
     if source:
         found.append(("Source", source))
     if left:
-        found.append(("Keys, settings and keyring packages", sorted(left)))
+        found.append(("Keys, settings, keyring packages and records", sorted(left)))
     return found
 
 
-def files_table(site_root, folder_name):
-    """The table of a version's files: a link, the size and the SHA-256
-    of each."""
-    folder = os.path.join(site_root, names.RELEASES, folder_name)
-    listed = site.sums(folder)
-    href = lambda n: f"{names.RELEASES}/{folder_name}/{n}"
+def files_table(folder, listed, prefix, label):
+    """The table of a version's files, LISTED {name: SHA-256}: a link
+    (PREFIX before the name), the size and the SHA-256 of each."""
     rows = []
     for heading, files in groups(folder, listed):
-        rows.append(f'<tr><th colspan="3" scope="rowgroup">{html.escape(heading)}</th></tr>\n')
+        rows.append(f'<tr><th colspan="3" scope="rowgroup">{esc(heading)}</th></tr>\n')
         for name in files:
             size = os.path.getsize(os.path.join(folder, name))
             kind = ' class="sbom"' if name.endswith(names.SBOM_SUFFIX) else ""
-            rows.append(f'<tr{kind}><td class="name"><a href="{href(name)}">{html.escape(name)}'
-                        f'</a></td><td class="size">{size:,} bytes</td>'
-                        f'<td class="sha256"><code>{listed[name]}</code></td></tr>\n')
-    return (f'<p><a href="{href(names.SUMS)}">{names.SUMS}</a> and its signature '
-            f'<a href="{href(names.SIGNATURE)}">{names.SIGNATURE}</a></p>\n'
-            f'<table class="files" data-version="{folder_name}">\n'
+            rows.append(f'<tr{kind}><td class="name" data-label="file">'
+                        f'<a href="{esc(prefix + name)}">{esc(name)}</a></td>'
+                        f'<td class="size" data-label="size">{size:,} bytes</td>'
+                        f'<td class="sha256" data-label="SHA-256"><code>{esc(listed[name])}'
+                        "</code></td></tr>\n")
+    return (f'<p><a href="{esc(prefix + names.SUMS)}">{names.SUMS}</a> and its signature '
+            f'<a href="{esc(prefix + names.SIGNATURE)}">{names.SIGNATURE}</a></p>\n'
+            f'<table class="files" data-version="{esc(label)}">\n'
             "<thead><tr><th>file</th><th>size</th><th>SHA-256</th></tr></thead>\n"
             "<tbody>\n" + "".join(rows) + "</tbody>\n</table>\n")
 
 
-def versions_sections(site_root, current):
-    """The current version's files, then every earlier version's, newest
-    first."""
+def version_table(site_root, name):
+    folder = os.path.join(site_root, names.RELEASES, name)
+    prefix = f"{names.RELEASES}/{name}/"
+    table = files_table(folder, site.sums(folder), prefix, name)
+    if os.path.exists(os.path.join(folder, names.FOLDER_PAGE)):
+        table = (f'<p><a href="{esc(prefix + names.FOLDER_PAGE)}">The folder\'s page</a></p>\n'
+                 + table)
+    return table
+
+
+def earlier_section(site_root, current):
     earlier = sorted((v for v in os.listdir(os.path.join(site_root, names.RELEASES))
                       if v != current), key=versions.key, reverse=True)
-    parts = [f'<h2 id="files">draw {html.escape(current)}: the files</h2>\n',
-             files_table(site_root, current)]
-    if earlier:
-        parts.append('<h2 id="earlier">Earlier versions</h2>\n')
-        for version in earlier:
-            parts.append(f"<details>\n<summary>draw {html.escape(version)}</summary>\n"
-                         + files_table(site_root, version) + "</details>\n")
-    return "".join(parts)
+    if not earlier:
+        return ""
+    return '<h2 id="earlier">Earlier versions</h2>\n' + "".join(
+        f"<details>\n<summary>draw {esc(v)}</summary>\n" + version_table(site_root, v)
+        + "</details>\n" for v in earlier)
+
+
+def home_page(site_root, current):
+    readme = Readme()
+    release = Release(site_root, current)
+    sections = dict(readme.sections()[1:])
+    first = first_screen(release, readme)
+    rest = (f'<h2 id="files">draw {esc(current)}: the files</h2>\n'
+            + version_table(site_root, current)
+            + release.fill(render(sections["Check a download"])) + keys_section(release)
+            + release.fill(render(sections["Install"]))
+            + "".join(release.fill(render(text)) for title, text in sections.items()
+                      if title not in ("Install", "Check a download"))
+            + earlier_section(site_root, current))
+    toc, rest = markup.contents(rest)
+    return document(f"draw {current}: {release.facts.description}", first + toc + rest,
+                    home=False)
+
+
+def changelog_text(text):
+    """CHANGELOG.md as Markdown that keeps its words: a line inside an
+    item that starts with a number and a dot is text, not a new list."""
+    return re.sub(r"^(\s+)(\d+)\.(\s)", r"\1\2\\.\3", text, flags=re.M)
+
+
+def folder_page(folder, current, description):
+    """The page of a version's FOLDER: every file there but itself, with
+    its size and SHA-256, by platform with the SBOMs, and the links to
+    SHA256SUMS and its signature."""
+    listed = {n: project.sha256(os.path.join(folder, n)) for n in os.listdir(folder)
+              if n not in (names.FOLDER_PAGE, names.SUMS, names.SIGNATURE)}
+    body = (f"<h1>draw {esc(current)}: the files</h1>\n"
+            + files_table(folder, listed, "", current))
+    return document(f"draw {current}: {description}", body, top="../../")
+
+
+def write_folder_page(folder, description):
+    """Writes FOLDER's page, before its SHA256SUMS, which lists it."""
+    current = os.path.basename(folder)
+    with open(os.path.join(folder, names.FOLDER_PAGE), "w") as f:
+        f.write(folder_page(folder, current, description))
 
 
 def write(site_root, current):
     """Writes the pages into SITE_ROOT, whose top holds the keys and whose
     releases/ the versions, CURRENT's among them."""
-    sections = Readme().sections()
-    intro = sections[0][1]
-    install = next(text for title, text in sections if title == "Install")
-    others = [text for title, text in sections[1:] if title != "Install"]
-    body = (render(intro) + render(install) + keys_section(site_root)
-            + versions_sections(site_root, current) + "".join(render(s) for s in others))
-    pages = {names.HOME_PAGE: document("draw", body),
-             PAGES["CHANGELOG.md"]: document("draw: what changed",
-                                             render(docs.read("CHANGELOG.md"))),
-             PAGES["LICENSE"]: document("draw: license", "<pre>" + html.escape(
-                 docs.read("LICENSE")) + "</pre>\n")}
+    description = project.load().description
+    pages = {names.HOME_PAGE: home_page(site_root, current),
+             PAGES["CHANGELOG.md"]: document(
+                 f"draw {current}: what changed",
+                 render(changelog_text(docs.read("CHANGELOG.md")))),
+             PAGES["LICENSE"]: document(f"draw {current}: {description}: license",
+                                        "<pre><code>" + markup.words_whole(esc(
+                                            docs.read("LICENSE"))) + "</code></pre>\n"),
+             ICON: ICON_TEXT}
     for name, text in pages.items():
         with open(os.path.join(site_root, name), "w") as f:
             f.write(text)
+
+
+# What a page must not hold: a script, or a target of another scheme.
+SCRIPT = re.compile(r"<script\b|\son\w+\s*=", re.I)
+TARGET = re.compile(r"\s(?:href|src)=\"([^\"]*)\"", re.I)
+
+
+def problems(path):
+    """What is wrong with the page at PATH: tidy's errors and warnings, a
+    script, a link or source of another scheme than http, https or a
+    relative one."""
+    found = []
+    p = subprocess.run(["tidy", "-q", "-e", path], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True)
+    if p.returncode:
+        found.append("tidy: " + " ".join(p.stdout.split())[:300])
+    with open(path) as f:
+        text = f.read()
+    if SCRIPT.search(text):
+        found.append("a script")
+    found += [f"a link to {t}" for t in TARGET.findall(text) if not markup.safe_target(t)]
+    return found
+
+
+def check(site_root):
+    """Raises project.Stop, naming the page and what is wrong, where a page
+    of SITE_ROOT (the top's and each version folder's) breaks problems()."""
+    pages = [os.path.join(site_root, n) for n in (names.HOME_PAGE, *PAGES.values())]
+    top = os.path.join(site_root, names.RELEASES)
+    pages += [os.path.join(top, v, names.FOLDER_PAGE) for v in sorted(os.listdir(top))
+              if os.path.exists(os.path.join(top, v, names.FOLDER_PAGE))]
+    for path in pages:
+        found = problems(path)
+        if found:
+            raise project.Stop(f"{os.path.relpath(path, site_root)}: " + "; ".join(found))

@@ -74,9 +74,10 @@ class Browser:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def screenshot(self, path):
-        """The whole page, as a PNG at PATH."""
-        data = self.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)
+    def screenshot(self, path, whole=True):
+        """The whole page, or with WHOLE false its first screen, as a PNG at
+        PATH."""
+        data = self.call("Page.captureScreenshot", format="png", captureBeyondViewport=whole)
         with open(path, "wb") as f:
             f.write(base64.b64decode(data["data"]))
 

@@ -10,6 +10,7 @@ TREE is one that packaging/release ran in for linux-amd64, as
 
 import gzip
 import os
+import re
 import subprocess
 
 import pytest
@@ -44,6 +45,8 @@ def test_the_item_holds_what_must_stay_text(newest):
     text = "\n".join(newest)
     assert "%{_bindir}" in text and "%%" in text
     assert any(line.startswith("   ") for line in newest)
+    assert any(re.match(r"\s+\d+\. ", line) for line in newest)
+    assert "<script>" in text and "onerror" in text and "javascript:" in text
 
 
 def test_the_deb_changelog_holds_it_as_written(tree, newest, tmp_path):

@@ -16,6 +16,7 @@ import functools
 import html.parser
 import http.server
 import os
+import re
 import subprocess
 import threading
 import urllib.error
@@ -24,8 +25,8 @@ import urllib.request
 
 import pytest
 
-from common import required
-from draw_release import keys, names, page, site
+from common import SOURCE, required
+from draw_release import docs, keys, names, page, site, versions
 from roots import Quiet
 
 browser_module = pytest.importorskip("browser")
@@ -86,15 +87,172 @@ def test_valid_html_without_scripts_or_addresses_elsewhere(root, name):
     assert absolute == [], "links that are not relative"
 
 
-@pytest.mark.parametrize("width", [360, 1280])
-def test_readable_without_scrolling_sideways(width, browser, url, tmp_path):
-    browser.load(url, width)
-    shot = tmp_path / f"home-{width}.png"
-    browser.screenshot(str(shot))
-    print(f"screenshot: {shot}")
+# Where the screenshots stay, for a person to look at.
+SHOTS = os.path.join(SOURCE, "build", "screenshots")
+SCREENS = {360: 740, 1280: 800}
+
+
+@pytest.mark.parametrize("width", sorted(SCREENS))
+def test_readable_without_scrolling_sideways(width, browser, url):
+    browser.load(url, width, SCREENS[width])
+    os.makedirs(SHOTS, exist_ok=True)
+    for whole in (True, False):
+        shot = os.path.join(SHOTS, f"home-{width}{'' if whole else '-first-screen'}.png")
+        browser.screenshot(shot, whole=whole)
+        print(f"screenshot: {shot}")
     wide = browser.evaluate("Math.max(document.documentElement.scrollWidth,"
                             " document.body.scrollWidth)")
     assert wide <= width, f"the page is {wide} pixels wide at {width}"
+
+
+FIRST_SCREEN = """(() => {
+  const seen = s => [...document.querySelectorAll(s)].map(e => {
+    const r = e.getBoundingClientRect();
+    return [e.id || e.textContent.trim().slice(0, 30), r.top >= 0 && r.bottom <= innerHeight];
+  });
+  return {title: seen('h1'), version: seen('#version'), families: seen('.family'),
+          ways: seen('.ways a[href^="#get-"]'), text: document.querySelector('#version')
+          .textContent};
+})()"""
+
+
+def test_the_first_screen(browser, url, root):
+    """At 1280x800: what draw is, the version and a command for each
+    family of systems; at 360x740 the version and the way to each
+    family's lines."""
+    current = max(os.listdir(os.path.join(root, names.RELEASES)), key=versions.key)
+    for width, wanted in ((1280, ("title", "version", "families")),
+                          (360, ("title", "version", "ways"))):
+        browser.load(url, width, SCREENS[width])
+        shown = browser.evaluate(FIRST_SCREEN)
+        assert shown["text"].startswith(f"draw {current}")
+        for what in wanted:
+            assert shown[what] and all(v for _, v in shown[what]), (width, what, shown[what])
+        assert len(shown["ways"]) == len(page.FAMILIES)
+
+
+def pages_of(root):
+    found = list(PAGES)
+    top = os.path.join(root, names.RELEASES)
+    found += [f"{names.RELEASES}/{v}/{names.FOLDER_PAGE}" for v in sorted(os.listdir(top))
+              if os.path.exists(os.path.join(top, v, names.FOLDER_PAGE))]
+    return found
+
+
+class Blocks(html.parser.HTMLParser):
+    """The text of every pre, the headings' levels and ids, and the
+    targets of the table of contents."""
+
+    def __init__(self):
+        super().__init__()
+        self.blocks, self.headings, self.contents = [], [], []
+        self.in_pre = self.in_nav = False
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "pre":
+            self.in_pre = True
+            self.blocks.append("")
+        elif tag in ("h2", "h3"):
+            self.headings.append((tag, attrs.get("id")))
+        elif tag == "nav":
+            self.in_nav = True
+        elif tag == "a" and self.in_nav:
+            self.contents.append(attrs.get("href"))
+
+    def handle_endtag(self, tag):
+        self.in_pre &= tag != "pre"
+        self.in_nav &= tag != "nav"
+
+    def handle_data(self, data):
+        if self.in_pre:
+            self.blocks[-1] += data
+
+
+def blocks_of(root, name):
+    found = Blocks()
+    with open(os.path.join(root, name)) as f:
+        found.feed(f.read())
+    return found
+
+
+def test_no_command_is_left_to_fill_in(root):
+    for name in pages_of(root):
+        for block in blocks_of(root, name).blocks:
+            assert not re.search(r"\b(VERSION|REVISION|KEY|KEYID)\b", block), (name, block)
+
+
+def test_every_heading_has_an_id_and_a_line_in_the_contents(root):
+    found = blocks_of(root, names.HOME_PAGE)
+    ids = [i for _, i in found.headings]
+    assert None not in ids and len(set(ids)) == len(ids)
+    assert found.contents == [f"#{i}" for i in ids]
+    assert "contents" in ids
+
+
+WRAPPING = """[...document.querySelectorAll('pre')].map(pre => {
+  const style = getComputedStyle(pre);
+  const walk = document.createTreeWalker(pre, NodeFilter.SHOW_TEXT);
+  const loose = [];
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const holder = getComputedStyle(n.parentElement).whiteSpace;
+    if (/\\S/.test(n.data) && !['nowrap', 'pre'].includes(holder)) loose.push(n.data);
+  }
+  return [style.whiteSpace, style.overflowX, loose.slice(0, 3)];
+})"""
+
+
+@pytest.mark.parametrize("width", sorted(SCREENS))
+def test_commands_wrap_at_spaces_alone(width, browser, url, root):
+    """Every pre breaks a line only between words, and scrolls within
+    itself where one word is wider than the screen."""
+    for name in pages_of(root):
+        browser.load(url + name, width, SCREENS[width])
+        for white_space, overflow, loose in browser.evaluate(WRAPPING):
+            assert white_space in ("pre", "pre-wrap") and overflow in ("auto", "scroll"), name
+            assert loose == [], f"{name}: words that may break: {loose}"
+
+
+def test_each_folder_page_lists_its_sha256sums(browser, url, root):
+    top = os.path.join(root, names.RELEASES)
+    folders = [v for v in os.listdir(top)
+               if os.path.exists(os.path.join(top, v, names.FOLDER_PAGE))]
+    assert folders, "no version's folder has its page"
+    for version in folders:
+        browser.load(f"{url}{names.RELEASES}/{version}/{names.FOLDER_PAGE}", 1280)
+        rows = browser.evaluate("""[...document.querySelectorAll('table.files tbody tr')]
+            .filter(r => r.querySelector('td.name')).map(r =>
+              [r.querySelector('td.name').textContent, r.querySelector('td.sha256').textContent])""")
+        listed = site.sums(os.path.join(top, version))
+        del listed[names.FOLDER_PAGE]
+        assert sorted(map(tuple, rows)) == sorted(listed.items()), version
+        links = browser.evaluate("[...document.querySelectorAll('a')].map(a => "
+                                 "a.getAttribute('href'))")
+        assert {names.SUMS, names.SIGNATURE, f"../../{names.HOME_PAGE}"} <= set(links)
+
+
+def words(text):
+    return re.findall(r"[A-Za-z0-9]+", text)
+
+
+def test_the_changelog_is_whole_and_its_markup_text(browser, url, root):
+    """Each item's words on changelog.html are CHANGELOG.md's, a line that
+    starts with a number and a dot among them; markup in an item is text:
+    no script, image or javascript: link comes of it."""
+    browser.load(url + page.PAGES["CHANGELOG.md"], 1280)
+    shown = browser.evaluate("[...document.querySelectorAll('li')].map(li => li.textContent)")
+    # The CHANGELOG.md of the tree that made the site.
+    tree = os.path.dirname(os.path.dirname(root))
+    items = [" ".join(l[2:] if l.startswith("- ") else l for l in entry[2])
+             for entry in docs.entries(docs.read("CHANGELOG.md", tree))]
+    # A link's target is not shown, only its text.
+    items = [re.sub(r"\]\([^)]*\)", "]", i) for i in items]
+    assert [words(t) for t in shown[:len(items)]] == [words(i) for i in items]
+    assert browser.evaluate("document.querySelectorAll('script, img, a[href^=\"javascript\"]')"
+                            ".length") == 0
+    for item, text in zip(items, shown):
+        for markup in ("<script>", "onerror", "<stdin>"):
+            assert (markup in item) == (markup in text), (markup, text)
 
 
 def test_the_keys_shown_are_the_sites(browser, url, root):

@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from common import LINE, SOURCE
+from common import LINE, SOURCE, readme_problems
 from readme import links as markdown_links
 from unstripped import unstripped_sections
 
@@ -45,6 +45,7 @@ def test_texts_and_links(archive):
     readme = tar.extractfile(f"{top}/README.md").read().decode()
     links = [t for _, t in markdown_links(readme) if not re.match(r"[a-z]+:", t)]
     assert [t for t in links if t not in MODES] == []
+    assert readme_problems(readme) == []
 
 
 def test_its_draw_is_stripped(program):

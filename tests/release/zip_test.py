@@ -12,7 +12,7 @@ import subprocess
 import pefile
 import pytest
 
-from common import LINE, SOURCE, Readme
+from common import LINE, SOURCE, Readme, readme_problems
 from readme import links as markdown_links
 
 
@@ -38,6 +38,7 @@ def test_texts_with_cr_lf(archive):
     assert text.startswith(Readme(SOURCE).text.split("\n", 1)[0] + "\n")
     links = [t for _, t in markdown_links(text) if not re.match(r"[a-z]+:", t)]
     assert [t for t in links if t not in ("LICENSE.txt", "README.txt")] == []
+    assert readme_problems(text) == []
 
 
 def test_version_resource(exe, release):

@@ -1,0 +1,131 @@
+"""Markdown made HTML for the site's pages, as text and nothing more: raw
+HTML in README.md or CHANGELOG.md is escaped, a link or an image whose
+target is not http, https, relative or # is made plain text, each header
+cell's name goes to every cell of its column (data-label, which the
+narrow layout shows), and every h2 and h3 gets an id for the table of
+contents.  Every other value a page carries passes esc()."""
+
+import html
+import re
+import urllib.parse
+import xml.etree.ElementTree as etree
+
+import markdown
+from markdown.treeprocessors import Treeprocessor
+
+SAFE_SCHEMES = {"", "http", "https"}
+
+
+def esc(value):
+    return html.escape(str(value), quote=True)
+
+
+def safe_target(target):
+    """Whether TARGET is an http or https address, a relative one or a #."""
+    scheme = urllib.parse.urlsplit(target.strip()).scheme.lower()
+    return scheme in SAFE_SCHEMES and not target.strip().startswith("//")
+
+
+class _Sanitize(Treeprocessor):
+    def run(self, root):
+        for parent in root.iter():
+            for k, el in enumerate(list(parent)):
+                if el.tag in ("a", "img"):
+                    attribute = "href" if el.tag == "a" else "src"
+                    if not safe_target(el.get(attribute, "")):
+                        text = el.text if el.tag == "a" else el.get("alt", "")
+                        span = etree.Element("span")
+                        span.text, span.tail = text, el.tail
+                        span.extend(list(el))
+                        parent.remove(el)
+                        parent.insert(k, span)
+                if el.tag == "table":
+                    names = [th.text or "" for th in el.iter("th")]
+                    for tr in el.iter("tr"):
+                        for n, td in enumerate(tr.findall("td")):
+                            if n < len(names):
+                                td.set("data-label", names[n])
+
+
+class _Text(markdown.Extension):
+    def extendMarkdown(self, md):
+        # Raw HTML is text here: neither a block nor inline.
+        md.preprocessors.deregister("html_block")
+        md.inlinePatterns.deregister("html")
+        md.treeprocessors.register(_Sanitize(md), "draw_sanitize", 0)
+
+
+def render(text):
+    """The Markdown TEXT as HTML, as text alone."""
+    return markdown.markdown(text, extensions=["tables", _Text()], output_format="html") + "\n"
+
+
+def slug(text, taken):
+    base = re.sub(r"[^a-z0-9]+", "-", html.unescape(re.sub(r"<[^>]+>", "", text)).lower())
+    base = base.strip("-") or "section"
+    found, n = base, 2
+    while found in taken:
+        found, n = f"{base}-{n}", n + 1
+    taken.add(found)
+    return found
+
+
+HEADING = re.compile(r"<h([23])(?: id=\"([^\"]*)\")?>(.*?)</h\1>", re.S)
+
+
+def contents(body, title="Contents"):
+    """BODY with an id on every h2 and h3, and a table of contents of them
+    before it, its own heading among them."""
+    taken = {"contents"}
+    found = []
+
+    def named(m):
+        level, given, text = m.group(1), m.group(2), m.group(3)
+        name = given if given and given not in taken else slug(text, taken)
+        taken.add(name)
+        found.append((level, name, text))
+        return f'<h{level} id="{name}">{text}</h{level}>'
+    body = HEADING.sub(named, body)
+    items = [("2", "contents", esc(title))] + found
+    toc = ['<nav aria-labelledby="contents">\n<h2 id="contents">' + esc(title) + "</h2>\n<ul>\n"]
+    for level, name, text in items:
+        plain = re.sub(r"<[^>]+>", "", text)
+        toc.append(f'<li class="h{level}"><a href="#{name}">{plain}</a></li>\n')
+    toc.append("</ul>\n</nav>\n")
+    return "".join(toc), body
+
+
+def fill(block, words, key_ids):
+    """A block of commands, escaped HTML, with VERSION, REVISION and KEY
+    filled in from WORDS, and a line that names KEYID once for each of
+    KEY_IDS."""
+    lines = []
+    for line in block.split("\n"):
+        for word, value in words.items():
+            line = re.sub(rf"\b{word}\b", esc(value), line)
+        if re.search(r"\bKEYID\b", line):
+            lines += [re.sub(r"\bKEYID\b", k, line) for k in key_ids]
+        else:
+            lines.append(line)
+    return "\n".join(lines)
+
+
+PRE = re.compile(r"(<pre[^>]*><code[^>]*>)(.*?)(</code></pre>)", re.S)
+
+
+# A word of a block: a run of anything but white space, its entities
+# whole.
+WORD = re.compile(r"(?:[^\s<&]|&#?\w+;)+")
+
+
+def words_whole(block):
+    """A block, escaped HTML, each word in a span that does not break: a
+    browser then wraps a line at its spaces alone, never after a hyphen,
+    and what is copied is the same text."""
+    return WORD.sub(lambda m: f'<span class="w">{m.group(0)}</span>', block)
+
+
+def fill_blocks(body, words, key_ids):
+    """Every block of code in BODY filled in (fill()), its words whole."""
+    return PRE.sub(lambda m: m.group(1) + words_whole(fill(m.group(2), words, key_ids))
+                   + m.group(3), body)
