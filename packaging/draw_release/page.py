@@ -11,6 +11,7 @@ a page of its own, releases/VERSION/index.html.  Static HTML and CSS,
 no script, every link relative, every text escaped (markup.py), the same
 bytes from the same site."""
 
+import html.parser
 import os
 import re
 import subprocess
@@ -329,25 +330,33 @@ def write(site_root, current):
             f.write(text)
 
 
-# What a page must not hold: a script, or a target of another scheme.
-SCRIPT = re.compile(r"<script\b|\son\w+\s*=", re.I)
-TARGET = re.compile(r"\s(?:href|src)=\"([^\"]*)\"", re.I)
+class _Tags(html.parser.HTMLParser):
+    """What a page's tags hold: scripts, handlers, and every target."""
+
+    def __init__(self):
+        super().__init__()
+        self.scripts, self.targets = [], []
+
+    def handle_starttag(self, tag, attrs):
+        self.scripts += [tag] if tag == "script" else [
+            f"{tag} {k}" for k, _ in attrs if k.lower().startswith("on")]
+        self.targets += [v or "" for k, v in attrs if k in ("href", "src", "action")]
 
 
 def problems(path):
     """What is wrong with the page at PATH: tidy's errors and warnings, a
-    script, a link or source of another scheme than http, https or a
-    relative one."""
+    script or an event handler, a link or source of another scheme than
+    http, https or a relative one."""
     found = []
     p = subprocess.run(["tidy", "-q", "-e", path], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
     if p.returncode:
         found.append("tidy: " + " ".join(p.stdout.split())[:300])
+    tags = _Tags()
     with open(path) as f:
-        text = f.read()
-    if SCRIPT.search(text):
-        found.append("a script")
-    found += [f"a link to {t}" for t in TARGET.findall(text) if not markup.safe_target(t)]
+        tags.feed(f.read())
+    found += [f"a script ({s})" for s in tags.scripts]
+    found += [f"a link to {t}" for t in tags.targets if not markup.safe_target(t)]
     return found
 
 
