@@ -70,14 +70,17 @@ def slug(text, taken):
     return found
 
 
+# Where contents() is to stand in a body it is given.
+CONTENTS_HERE = "<!-- contents -->\n"
 HEADING = re.compile(r"<h([23])(?: id=\"([^\"]*)\")?>(.*?)</h\1>", re.S)
 
 
 def contents(body, title="Contents"):
-    """BODY with an id on every h2 and h3, and a table of contents of them
-    before it, its own heading among them."""
-    taken = {"contents"}
+    """BODY with an id on every h2 and h3, and at CONTENTS_HERE a table of
+    contents of them all, in their order, its own heading among them."""
+    taken = set()
     found = []
+    here = f'<h2 id="contents">{esc(title)}</h2>'
 
     def named(m):
         level, given, text = m.group(1), m.group(2), m.group(3)
@@ -85,14 +88,13 @@ def contents(body, title="Contents"):
         taken.add(name)
         found.append((level, name, text))
         return f'<h{level} id="{name}">{text}</h{level}>'
-    body = HEADING.sub(named, body)
-    items = [("2", "contents", esc(title))] + found
-    toc = ['<nav aria-labelledby="contents">\n<h2 id="contents">' + esc(title) + "</h2>\n<ul>\n"]
-    for level, name, text in items:
+    body = HEADING.sub(named, body.replace(CONTENTS_HERE, here + "\n"))
+    toc = ['<nav aria-labelledby="contents">\n' + here + "\n<ul>\n"]
+    for level, name, text in found:
         plain = re.sub(r"<[^>]+>", "", text)
         toc.append(f'<li class="h{level}"><a href="#{name}">{plain}</a></li>\n')
     toc.append("</ul>\n</nav>\n")
-    return "".join(toc), body
+    return body.replace(here + "\n", "".join(toc), 1)
 
 
 def fill(block, words, key_ids):

@@ -284,9 +284,10 @@ def home_page(site_root, current):
             + "".join(release.fill(render(text)) for title, text in sections.items()
                       if title not in ("Install", "Check a download"))
             + earlier_section(site_root, current))
-    toc, rest = markup.contents(rest)
-    return document(f"draw {current}: {release.facts.description}", first + toc + rest,
-                    home=False)
+    # Every heading, the first screen's too, has its id and its line in
+    # the contents, which stand after the first screen.
+    return document(f"draw {current}: {release.facts.description}",
+                    markup.contents(first + markup.CONTENTS_HERE + rest), home=False)
 
 
 def changelog_text(text):

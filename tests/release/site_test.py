@@ -243,8 +243,13 @@ def test_the_changelog_is_whole_and_its_markup_text(browser, url, root):
     shown = browser.evaluate("[...document.querySelectorAll('li')].map(li => li.textContent)")
     # The CHANGELOG.md of the tree that made the site.
     tree = os.path.dirname(os.path.dirname(root))
-    items = [" ".join(l[2:] if l.startswith("- ") else l for l in entry[2])
-             for entry in docs.entries(docs.read("CHANGELOG.md", tree))]
+    items = []
+    for _, _, lines in docs.entries(docs.read("CHANGELOG.md", tree)):
+        for line in lines:
+            if line.startswith("- "):
+                items.append(line[2:])
+            else:
+                items[-1] += " " + line
     # A link's target is not shown, only its text.
     items = [re.sub(r"\]\([^)]*\)", "]", i) for i in items]
     assert [words(t) for t in shown[:len(items)]] == [words(i) for i in items]
