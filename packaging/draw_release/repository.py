@@ -120,6 +120,8 @@ def _apt(root, epoch):
     # A package for every architecture is in each one's index.
     arches = sorted(set(arch_of.values()) - {"all"})
     dists = os.path.join(root, "dists", SUITE)
+    # A release of the Windows rows alone, unsigned, has no package at all.
+    os.makedirs(dists, exist_ok=True)
     for arch in arches:
         # One file at a time, in the order of their names, so that the
         # index does not follow the file system's order.

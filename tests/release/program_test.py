@@ -47,6 +47,7 @@ from draw_release import keys as signing_keys
 from draw_release import names, project, snapshot, versions
 from draw_release.previous import Refused
 from draw_release.previous import check_repositories as check_repository
+from draw_release.repository import make as make_repositories
 from draw_release.repository import sign as sign_repositories
 
 RELEASE = os.path.join(SOURCE, "packaging", "release")
@@ -753,3 +754,13 @@ def test_versions_go_forward_as_dpkg_and_rpm_count_them(later, earlier):
     # The pages order the versions' folders the same way.
     folder = lambda v: names.revised(*v.rsplit("-", 1))
     assert versions.key(folder(later)) > versions.key(folder(earlier))
+
+
+def test_repositories_of_no_package_at_all(tmp_path):
+    """A release of the Windows rows alone, without keys, makes
+    repositories that hold nothing, rather than stopping."""
+    out = str(tmp_path / "site")
+    make_repositories(out, [], [], 1797768920, None)
+    with open(os.path.join(out, "deb/dists/stable/Release")) as f:
+        assert "Date: " in f.read()
+    assert os.path.exists(os.path.join(out, "rpm/repodata/repomd.xml"))
