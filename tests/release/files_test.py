@@ -90,7 +90,7 @@ def set_problems(folder, facts, binaries, signed):
     each with its SBOM; nothing else."""
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
         names.source(facts.version, facts.package_release), names.SUMS, names.APT_SOURCES,
-        names.RPM_REPO, names.MADE_FROM, manifest.NAME}
+        names.RPM_REPO, names.MADE_FROM, manifest.NAME, names.FOLDER_PAGE}
     if signed:
         keyrings = names.keyrings(facts.keyring_version)
         want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY, *keyrings,
@@ -341,8 +341,8 @@ def expected_kinds(facts):
 
 
 def test_the_manifest_is_what_the_folder_holds(folder, facts):
-    """index.json lists every file SHA256SUMS lists but itself, with its
-    size, checksum, kind, platform and SBOM."""
+    """index.json lists every file SHA256SUMS lists but itself and the
+    folder's page, with its size, checksum, kind, platform and SBOM."""
     with open(os.path.join(folder, manifest.NAME)) as f:
         record = json.load(f)
     listed = {}
@@ -352,7 +352,8 @@ def test_the_manifest_is_what_the_folder_holds(folder, facts):
             listed[name] = digest
     assert (record["version"], str(record["revision"])) == (facts.version,
                                                            facts.package_release)
-    assert sorted(f["name"] for f in record["files"]) == sorted(set(listed) - {manifest.NAME})
+    assert sorted(f["name"] for f in record["files"]) == sorted(
+        set(listed) - {manifest.NAME, names.FOLDER_PAGE})
     kinds = expected_kinds(facts)
     for f in record["files"]:
         path = os.path.join(folder, f["name"])
