@@ -8,7 +8,7 @@
 set(DRAW_PLATFORM_TABLE ${CMAKE_CURRENT_LIST_DIR}/platforms.txt)
 
 set(DRAW_PLATFORM_COLUMNS ID TRIPLE NATIVE SYSTEM PROCESSOR QEMU DEB RPM
-	COMPILER FORMAT MACHINE ABI CPU UNAME FLOOR NAME)
+	COMPILER FORMAT MACHINE ABI CPU UNAME FLOOR UPGRADE NAME)
 
 # Reads the table into draw_rows_count and, for each row K from 0,
 # draw_row_K_<column> ("-" as empty) and draw_row_K_line, its line number.

@@ -14,11 +14,11 @@ import tempfile
 import threading
 from dataclasses import dataclass
 
-from . import archives, deb, names, project, rpm, stage
+from . import archives, deb, msi, names, project, rpm, stage
 from .project import ROOT
 
 MAKERS = {"deb": deb.make, "rpm": rpm.make, "tar": archives.make_tar,
-          "zip": archives.make_zip}
+          "zip": archives.make_zip, "msi": msi.make}
 TESTS = os.path.join(ROOT, "tests")
 # The tests of each kind of release file; "source" for the source
 # archive, built and tested by the platform that is this machine's.

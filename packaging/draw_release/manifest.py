@@ -22,7 +22,7 @@ import time
 from . import names, project, site, versions
 
 NAME = "index.json"
-KINDS = ("deb", "rpm", "tar", "zip", "source", "sbom", "keyring", "settings", "key",
+KINDS = ("deb", "rpm", "tar", "zip", "msi", "source", "sbom", "keyring", "settings", "key",
          "record")
 # The files the release writes beside the packages, by kind.
 FIXED = {names.APT_SOURCES: "settings", names.RPM_REPO: "settings",

@@ -4,7 +4,7 @@ bills of materials, CI and the checks of the docs take them from here.
 python3 packaging/draw_release/names.py [--kind KIND] [ID...]  prints
 the release files of this version for those platforms of
 cmake/platforms.txt (every one without an ID), then the source archive, a
-name a line; with KIND (deb, rpm, tar, zip or source), only those.
+name a line; with KIND (deb, rpm, tar, zip, msi or source), only those.
 python3 packaging/draw_release/names.py --folder  prints this version's
 folder in the site, releases/VERSION.
 python3 packaging/draw_release/names.py --readme WAS NOW  renames the
@@ -94,9 +94,17 @@ def tar(version, revision, arch):
     return f"{PACKAGE}-{revised(version, revision)}-linux-{arch}.tar.gz"
 
 
+def windows_bits(row):
+    return "64" if row["format"] == "PE32+" else "32"
+
+
 def zip_(version, revision, row):
-    bits = "64" if row["format"] == "PE32+" else "32"
-    return f"{PACKAGE}-{revised(version, revision)}-win{bits}.zip"
+    return f"{PACKAGE}-{revised(version, revision)}-win{windows_bits(row)}.zip"
+
+
+def msi(version, revision, row):
+    """Windows Installer's package, named like the zip."""
+    return f"{PACKAGE}-{revised(version, revision)}-win{windows_bits(row)}.msi"
 
 
 def source(version, revision):
@@ -111,9 +119,9 @@ def folder(name):
 def of_platform(row, version, revision):
     """{kind: name} of the files the release makes for ROW: "deb", "rpm"
     and "tar" for Linux (an RPM where the row names its architecture),
-    "zip" for Windows."""
+    "zip" and "msi" for Windows."""
     if row["system"] == "Windows":
-        return {"zip": zip_(version, revision, row)}
+        return {"zip": zip_(version, revision, row), "msi": msi(version, revision, row)}
     found = {"deb": deb(version, revision, row["deb"])}
     if row["rpm"]:
         found["rpm"] = rpm(version, revision, row["rpm"])
@@ -129,7 +137,7 @@ OWN_FILES = [
     (re.compile(rf"{PACKAGE}_{_V}-(?P<revision>[0-9]+)_[^_]+\.deb"), True),
     (re.compile(rf"{PACKAGE}-{_V}-(?P<revision>[0-9]+)\.[^.]+\.rpm"), True),
     (re.compile(rf"{PACKAGE}-{_V}(-(?P<revision>[0-9]+))?(-linux-[^.]+|-win[0-9]+)?"
-                r"\.(tar\.gz|zip)"), False)]
+                r"\.(tar\.gz|zip|msi)"), False)]
 
 
 def draw_file_version(name):

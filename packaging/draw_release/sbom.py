@@ -26,7 +26,7 @@ def sha(algorithm, data):
 
 
 def is_binary(name):
-    return name == "usr/bin/draw" or re.fullmatch(r"[^/]+/draw(\.exe)?", name)
+    return name == "usr/bin/draw" or re.fullmatch(r"([^/]+/)+draw(\.exe)?", name)
 
 
 def linked_files(map_path):

@@ -150,8 +150,9 @@ def tool_output(*command):
 
 def unpacked(path):
     """{name: SHA-256} of the regular files of the release file PATH: their
-    names as dpkg-deb -c, rpm -qp, tar -tv or unzip -Z lists them, their
-    bytes as dpkg-deb -x, rpm2archive, tar -x or unzip unpacks them."""
+    names as dpkg-deb -c, rpm -qp, tar -tv, unzip -Z or msiextract lists
+    them, their bytes as dpkg-deb -x, rpm2archive, tar -x, unzip or
+    msiextract unpacks them."""
     with tempfile.TemporaryDirectory() as scratch:
         if path.endswith(".deb"):
             listed = [l.split(None, 5)[5].removeprefix("./")
@@ -170,6 +171,9 @@ def unpacked(path):
             listed = [l.split(None, 5)[5] for l in tool_output(
                 "tar", "-tvzf", path).splitlines() if l.startswith("-")]
             subprocess.run(["tar", "-xzf", path, "-C", scratch], check=True)
+        elif path.endswith(".msi"):
+            # msiextract names each file it unpacks.
+            listed = tool_output("msiextract", "-C", scratch, path).splitlines()
         else:
             listed = [n for n in tool_output("unzip", "-Z1", path).splitlines()
                       if not n.endswith("/")]

@@ -1,0 +1,127 @@
+"""Windows Installer's package of a Windows row, made by Debian's wixl
+from a .wxs the release writes, with what wixl lacks added by msitools'
+msibuild: it installs per machine into Program Files\\draw (the x64 row's
+into the 64-bit one), draw.exe with LICENSE.txt and README.txt as the zip
+holds them; puts that folder on the system PATH and takes it off again;
+replaces any earlier version of its row in place (MajorUpgrade, the same
+version too, for a package revision) and refuses a later one.
+
+Its ProductCode and PackageCode come from the version, the revision and
+the row (UUID 5 in the project's own namespace), never at random; wixl
+and msibuild run at the release's time (faketime), and every file takes
+that time first, so the same release gives the same bytes."""
+
+import os
+import subprocess
+import tempfile
+import time
+import uuid
+from xml.sax.saxutils import quoteattr
+
+from . import archives, stage
+
+# The project's own namespace of the codes it derives.  Fixed forever.
+NAMESPACE = uuid.UUID("5c0f3b9e-7a1d-4c62-9e48-2b6d8a1f0e37")
+FILES = ("draw.exe", "LICENSE.txt", "README.txt")
+# Upgrade table attributes: the new package's own version counts as
+# earlier, so that a package revision replaces the first in place.
+VERSION_MAX_INCLUSIVE = 0x200
+DOWNGRADE = "A later version of draw is installed already: remove it first to install this one."
+
+
+def code(*words):
+    """A code of the project's derived from WORDS, in braces, upper case."""
+    return "{" + str(uuid.uuid5(NAMESPACE, " ".join(words))).upper() + "}"
+
+
+def product_code(row, version, revision):
+    return code("product", row["id"], version, revision)
+
+
+def package_code(row, version, revision):
+    return code("package", row["id"], version, revision)
+
+
+def wxs(row, project, version, revision, folder):
+    """The package's source for wixl: FOLDER, relative to where wixl runs,
+    holds the files."""
+    x64 = row["format"] == "PE32+"
+    files = "".join(
+        f'            <File Id={quoteattr(f)} Name={quoteattr(f)} '
+        f'Source={quoteattr(folder + "/" + f)}'
+        + (' KeyPath="yes"' if f == "draw.exe" else "") + "/>\n" for f in FILES)
+    return f"""<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id={quoteattr(product_code(row, version, revision)[1:-1])} Name="draw" Language="1033"
+           Version={quoteattr(version)} Manufacturer={quoteattr(project.vendor)}
+           UpgradeCode={quoteattr(row["upgrade"])}>
+    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"
+             Description={quoteattr(f"draw {version}")} Manufacturer={quoteattr(project.vendor)}/>
+    <MajorUpgrade DowngradeErrorMessage={quoteattr(DOWNGRADE)}/>
+    <Media Id="1" Cabinet="draw.cab" EmbedCab="yes"/>
+    <Property Id="ARPURLINFOABOUT" Value={quoteattr(project.homepage)}/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="{'ProgramFiles64Folder' if x64 else 'ProgramFilesFolder'}">
+        <Directory Id="INSTALLDIR" Name="draw">
+          <Component Id="Program" Guid={quoteattr(code("component", row["id"])[1:-1])}
+                     Win64="{'yes' if x64 else 'no'}">
+{files}          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Complete" Level="1">
+      <ComponentRef Id="Program"/>
+    </Feature>
+  </Product>
+</Wix>
+"""
+
+
+def _table(path, header, rows):
+    """An msibuild table file: HEADER, its three lines, then ROWS."""
+    with open(path, "w") as f:
+        f.write(header + "".join("\t".join(r) + "\n" for r in rows))
+
+
+def make(installed, out, row, project, epoch, log):
+    """The MSI of ROW's program into OUT."""
+    version, revision = project.version, project.package_release
+    at = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))
+    env = dict(os.environ, TZ="UTC")
+    run = lambda *command, **kw: subprocess.run(
+        ["faketime", at, *command], check=True, env=env, stdout=log,
+        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kw)
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = os.path.join(scratch, "files")
+        stage.tree(folder, archives.zip_layout(installed), epoch)
+        source = os.path.join(scratch, "draw.wxs")
+        with open(source, "w") as f:
+            f.write(wxs(row, project, version, revision, "files"))
+        # wixl takes a file's source as relative to where it runs.
+        run("wixl", "-a", "x64" if row["format"] == "PE32+" else "x86", "-o",
+            os.path.abspath(out), source, cwd=scratch)
+        # What wixl lacks: PATH, and the Upgrade table's own version.
+        tables = os.path.join(scratch, "tables")
+        os.mkdir(tables)
+        _table(os.path.join(tables, "Environment.idt"),
+               "Environment\tName\tValue\tComponent_\ns72\tl255\tL255\ts72\n"
+               "Environment\tEnvironment\n", [("PATH", "=-*PATH", "[~];[INSTALLDIR]", "Program")])
+        export = lambda t: subprocess.run(["msiinfo", "export", out, t], check=True,
+                                          stdout=subprocess.PIPE, text=True).stdout
+        sequence = export("InstallExecuteSequence")
+        _table(os.path.join(tables, "InstallExecuteSequence.idt"), sequence,
+               [("WriteEnvironmentStrings", "", "5200"),
+                ("RemoveEnvironmentStrings", "", "3300")])
+        upgrade = export("Upgrade").splitlines(keepends=True)
+        rows = []
+        for line in upgrade[3:]:
+            cells = line.rstrip("\n").split("\t")
+            if cells[-1] == "WIX_UPGRADE_DETECTED":
+                cells[4] = str(int(cells[4]) | VERSION_MAX_INCLUSIVE)
+            rows.append(cells)
+        _table(os.path.join(tables, "Upgrade.idt"), "".join(upgrade[:3]), rows)
+        for name in ("Environment", "InstallExecuteSequence", "Upgrade"):
+            run("msibuild", out, "-i", os.path.join(tables, f"{name}.idt"))
+        template = ("x64" if row["format"] == "PE32+" else "Intel") + ";1033"
+        run("msibuild", out, "-s", f"draw {version}", project.vendor, template,
+            package_code(row, version, revision))
