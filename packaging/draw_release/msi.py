@@ -30,7 +30,8 @@ DOWNGRADE = "A later version of draw is installed already: remove it first to in
 
 
 def code(*words):
-    """A code of the project's derived from WORDS, in braces, upper case."""
+    """A code of the project's derived from WORDS, in braces, upper case,
+    as Windows Installer takes its codes (the UpgradeCode too)."""
     return "{" + str(uuid.uuid5(NAMESPACE, " ".join(words))).upper() + "}"
 
 
@@ -54,7 +55,7 @@ def wxs(row, project, version, revision, folder):
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id={quoteattr(product_code(row, version, revision)[1:-1])} Name="draw" Language="1033"
            Version={quoteattr(version)} Manufacturer={quoteattr(project.vendor)}
-           UpgradeCode={quoteattr(row["upgrade"])}>
+           UpgradeCode={quoteattr(row["upgrade"].upper())}>
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"
              Description={quoteattr(f"draw {version}")} Manufacturer={quoteattr(project.vendor)}/>
     <MajorUpgrade DowngradeErrorMessage={quoteattr(DOWNGRADE)}/>
