@@ -93,7 +93,7 @@ class Readme:
             for t in part:
                 if t.type == "inline" and "To remove it" in t.content and not removing:
                     removing = True
-                    after = t.content.split("To remove it", 1)[1]
+                    after = " ".join(t.content.split("To remove it", 1)[1].split())
                     inline = [c.content for c in t.children if c.type == "code_inline"
                               and c.content in after]
                 elif t.type in ("code_block", "fence"):

@@ -168,14 +168,15 @@ def first_screen(release, readme):
             parts.append(release.block(fetch + ways[heading][0]))
             parts.append("<p>For x86-64; another processor's file is in the table below.</p>\n")
         else:
-            zips = [f for f in release.record["files"] if f["kind"] == "zip"]
-            if zips:
+            files = [f for f in release.record["files"] if f["kind"] in ("msi", "zip")]
+            if files:
+                parts.append(release.block(ways[heading][0]))
                 parts.append("<ul>\n" + "".join(
-                    f'<li><a href="{names.RELEASES}/{esc(release.current)}/{esc(z["name"])}">'
-                    f'{esc(z["name"])}</a>, SHA-256 <code>{esc(z["sha256"])}</code></li>\n'
-                    for z in zips) + "</ul>\n<p>win32 runs on every Windows, win64 on 64-bit "
-                    "Windows. Unpack it anywhere and run <code>draw.exe</code> from a "
-                    "console.</p>\n")
+                    f'<li><a href="{names.RELEASES}/{esc(release.current)}/{esc(f["name"])}">'
+                    f'{esc(f["name"])}</a>, SHA-256 <code>{esc(f["sha256"])}</code></li>\n'
+                    for f in sorted(files, key=lambda f: (f["kind"], f["name"])))
+                    + "</ul>\n<p>win32 runs on every Windows, win64 on 64-bit Windows; the "
+                    "MSI puts draw on PATH, the zip is draw.exe to unpack anywhere.</p>\n")
             else:
                 parts.append("<p>This version has no Windows files: an earlier one's are "
                              'among <a href="#earlier">the earlier versions</a>.</p>\n')

@@ -342,9 +342,10 @@ BLOCKS = {
     "Debian, Ubuntu and other Debian-based Linux, after a key change": "the key drill",
     "Fedora, RHEL, Rocky, Alma, after a key change": "the key drill",
     "openSUSE, after a key change": "the key drill",
-    "Windows": "tests/release/zip_test.py, by packaging/release: the zip unpacked "
-               "and draw.exe run under Wine; certutil is not run, as Wine's is a "
-               "stub that prints nothing",
+    "Windows": "tests/release/msi_test.py and zip_test.py, by packaging/release: the "
+               "MSI installed, upgraded and removed by Wine's msiexec, draw run from "
+               "PATH, and the zip unpacked and draw.exe run under Wine; certutil is not "
+               "run, as Wine's is a stub that prints nothing, nor Apps & features",
     "From source": ".ci/source-build, in a minimal Debian root and here",
 }
 
