@@ -139,6 +139,10 @@ class Release:
         return f"{self.facts.homepage}/{names.RELEASES}/{self.current}/{name}"
 
 
+NONE_HERE = ("<p>This version has no {} files: an earlier one's are among "
+             '<a href="#earlier">the earlier versions</a>.</p>\n')
+
+
 def first_screen(release, readme):
     """What draw is, the version and its date, and a complete command for
     each family of systems."""
@@ -164,9 +168,13 @@ def first_screen(release, readme):
             parts.append(release.block([key_line] + ways[heading][0]))
         elif k == "linux":
             tar = release.file("tar", "linux-amd64")
-            fetch = [f"curl -fsSLO {release.url(names.SUMS)} -O {release.url(tar['name'])}"]
-            parts.append(release.block(fetch + ways[heading][0]))
-            parts.append("<p>For x86-64; another processor's file is in the table below.</p>\n")
+            if tar:
+                fetch = [f"curl -fsSLO {release.url(names.SUMS)} -O {release.url(tar['name'])}"]
+                parts.append(release.block(fetch + ways[heading][0]))
+                parts.append("<p>For x86-64; another processor's file is in the table "
+                             "below.</p>\n")
+            else:
+                parts.append(NONE_HERE.format("Linux"))
         else:
             files = [f for f in release.record["files"] if f["kind"] in ("msi", "zip")]
             if files:
@@ -178,8 +186,7 @@ def first_screen(release, readme):
                     + "</ul>\n<p>win32 runs on every Windows, win64 on 64-bit Windows; the "
                     "MSI puts draw on PATH, the zip is draw.exe to unpack anywhere.</p>\n")
             else:
-                parts.append("<p>This version has no Windows files: an earlier one's are "
-                             'among <a href="#earlier">the earlier versions</a>.</p>\n')
+                parts.append(NONE_HERE.format("Windows"))
         parts.append("</section>\n")
     parts.append("</div>\n")
     return "".join(parts)
