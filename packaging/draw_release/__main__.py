@@ -341,7 +341,7 @@ def release(argv, scratch):
     where = os.path.relpath(SITE, project.ROOT)
     say(f"{len(listed)} files and {names.SUMS} in {where}/{folder}")
     say(f"the repositories in {where}/deb and {where}/rpm hold "
-        + ", ".join(held) + ("" if signers else ", unsigned"))
+        + (", ".join(held) or "no version of draw") + ("" if signers else ", unsigned"))
 
 
 def worker(argv):
