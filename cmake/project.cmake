@@ -16,6 +16,9 @@ set(DRAW_PACKAGE_RELEASE 1)
 # whole number, raised by one whenever the keys they carry change, which
 # packaging/release holds it to.
 set(DRAW_KEYRING_VERSION 1)
+# winget's identifier of the package, Publisher.Package, as its community
+# repository lists it.
+set(DRAW_WINGET_ID DrawAuthors.Draw)
 
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../LICENSE DRAW_COPYRIGHT REGEX "^Copyright ")
 string(REGEX REPLACE "^Copyright \\(c\\) [0-9]+ " "" DRAW_VENDOR "${DRAW_COPYRIGHT}")
@@ -24,7 +27,7 @@ set(DRAW_MAINTAINER "${DRAW_VENDOR} <draw@example.org>")
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
 	set(json "{}")
 	foreach(name IN ITEMS VERSION DESCRIPTION HOMEPAGE LICENSE PACKAGE_RELEASE
-			KEYRING_VERSION COPYRIGHT VENDOR MAINTAINER)
+			KEYRING_VERSION WINGET_ID COPYRIGHT VENDOR MAINTAINER)
 		string(TOLOWER ${name} key)
 		string(REPLACE "\\" "\\\\" value "${DRAW_${name}}")
 		string(REPLACE "\"" "\\\"" value "${value}")

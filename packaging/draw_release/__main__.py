@@ -56,7 +56,7 @@ import sys
 import time
 
 from . import (archives, build, keyring, keys, names, page, platforms, project, repository,
-               manifest, publish, sbom, site, snapshot, versions)
+               manifest, publish, sbom, site, snapshot, stores, versions)
 from . import previous as audit
 from . import supervise
 
@@ -313,6 +313,8 @@ def release(argv, scratch):
     kinds[os.path.basename(source)] = ("source", None)
     kinds.update({n: ("keyring", None) for n in os.listdir(out)
                   if n in names.keyrings(facts.keyring_version)})
+    # Windows' package managers' manifests, from the files they name.
+    kinds.update({n: (k, None) for n, k in stores.write(out, facts, rows).items()})
     manifest.write(out, facts.version, facts.package_release, epoch, kinds)
     page.write_folder_page(out, facts.description)
     listed = site.write_sums(out)

@@ -23,7 +23,7 @@ from . import names, project, site, versions
 
 NAME = "index.json"
 KINDS = ("deb", "rpm", "tar", "zip", "msi", "source", "sbom", "keyring", "settings", "key",
-         "record")
+         "record", "winget", "scoop")
 # The files the release writes beside the packages, by kind.
 FIXED = {names.APT_SOURCES: "settings", names.RPM_REPO: "settings",
          names.OPENPGP_KEY: "key", names.MINISIGN_KEY: "key", names.MADE_FROM: "record"}

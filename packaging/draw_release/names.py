@@ -47,7 +47,10 @@ RELEASES = "releases"
 HOME_PAGE = "index.html"
 # Each version's folder has a page of its own, listing its files.
 FOLDER_PAGE = "index.html"
-TOP = [OPENPGP_KEY, MINISIGN_KEY, APT_SOURCES, RPM_REPO, LATEST_KEYRING_DEB,
+# Scoop's manifest of the current version, at the address Scoop's checkver
+# reads.
+SCOOP = "draw.json"
+TOP = [OPENPGP_KEY, MINISIGN_KEY, APT_SOURCES, RPM_REPO, SCOOP, LATEST_KEYRING_DEB,
        LATEST_KEYRING_RPM]
 
 

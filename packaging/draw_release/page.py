@@ -178,7 +178,8 @@ def first_screen(release, readme):
         else:
             files = [f for f in release.record["files"] if f["kind"] in ("msi", "zip")]
             if files:
-                parts.append(release.block(ways[heading][0]))
+                # README's ways, each a block: winget, Scoop, the MSI.
+                parts.append("".join(release.block(b) for b in readme.blocks(heading)))
                 parts.append("<ul>\n" + "".join(
                     f'<li><a href="{names.RELEASES}/{esc(release.current)}/{esc(f["name"])}">'
                     f'{esc(f["name"])}</a>, SHA-256 <code>{esc(f["sha256"])}</code></li>\n'

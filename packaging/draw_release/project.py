@@ -48,6 +48,7 @@ class Project:
     license: str
     package_release: str
     keyring_version: str
+    winget_id: str
     copyright: str
     vendor: str
     maintainer: str
