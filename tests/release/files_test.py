@@ -25,7 +25,7 @@ import pytest
 
 import spdx
 from common import SOURCE, signing_keys
-from draw_release import contents, keys, manifest, names, platforms, project, sbom
+from draw_release import contents, keys, manifest, names, platforms, project, sbom, stores
 
 
 FACTS = project.load(SOURCE)
@@ -91,6 +91,8 @@ def set_problems(folder, facts, binaries, signed):
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
         names.source(facts.version, facts.package_release), names.SUMS, names.APT_SOURCES,
         names.RPM_REPO, names.MADE_FROM, manifest.NAME, names.FOLDER_PAGE}
+    if any(row["system"] == "Windows" for row in platforms.rows()):
+        want |= {*stores.winget_names(facts).values(), names.SCOOP}
     if signed:
         keyrings = names.keyrings(facts.keyring_version)
         want |= {names.SIGNATURE, names.OPENPGP_KEY, names.MINISIGN_KEY, *keyrings,
@@ -209,11 +211,12 @@ def sbom_problems(folder, name):
         found += identity_problems(package)
     # The C++ library, GCC's and the C runtime's, by the files each
     # package gave.
-    runtime = "libmingwex.a" if name.endswith(".zip") else "libc.a"
+    windows = name.endswith((".zip", ".msi"))
+    runtime = "libmingwex.a" if windows else "libc.a"
     for lib in ("/libstdc++.a", "/libgcc", "/" + runtime):
         if lib not in linked_files:
             found.append(f"no {lib[1:]} among the files linked in")
-    if name.endswith(".zip"):
+    if windows:
         depends = [by_id[r["relatedSpdxElement"]]["name"].lower()
                    for r in doc["relationships"]
                    if r["relationshipType"] == "DEPENDS_ON"]
@@ -341,6 +344,8 @@ def expected_kinds(facts):
         for kind, name in names.of_platform(row, facts.version, facts.package_release).items():
             found[name] = (kind, row["id"])
     found.update({n: ("keyring", None) for n in names.keyrings(facts.keyring_version)})
+    found.update({n: ("winget", None) for n in stores.winget_names(facts).values()})
+    found[names.SCOOP] = ("scoop", None)
     return found
 
 

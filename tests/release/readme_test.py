@@ -45,3 +45,19 @@ def test_readme_names_only_release_files(facts):
     named = set(re.findall(r"draw[-_]VERSION[-\w.]*?\.(?:deb|rpm|tar\.gz|zip)\b",
                            README.text))
     assert named - files == set()
+
+
+def test_the_windows_lines_name_the_release(facts):
+    """Nothing runs winget, Scoop or PowerShell here: each of README's
+    Windows lines is checked as written, against the release's winget
+    identifier, Scoop manifest's address and file names."""
+    lines = README.lines_under("Windows") + README.inline_code("Windows")
+    winget = [l for l in lines if l.startswith("winget ")]
+    scoop = [l for l in lines if l.startswith("scoop ")]
+    assert {l.split()[1] for l in winget} == {"install", "upgrade", "uninstall"}
+    assert all(l.endswith(f"--id {facts.winget_id}") for l in winget), winget
+    assert {l.split()[1] for l in scoop} == {"install", "update", "uninstall"}
+    assert f"scoop install {facts.homepage}/{names.SCOOP}" in scoop
+    assert [l for l in scoop if not l.startswith("scoop install")] == [
+        "scoop update draw", "scoop uninstall draw"]
+    assert any(l.startswith("Get-FileHash -Algorithm SHA256 draw-VERSION-") for l in lines)

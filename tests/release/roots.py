@@ -345,7 +345,9 @@ BLOCKS = {
     "Windows": "tests/release/msi_test.py and zip_test.py, by packaging/release: the "
                "MSI installed, upgraded and removed by Wine's msiexec, draw run from "
                "PATH, and the zip unpacked and draw.exe run under Wine; certutil is not "
-               "run, as Wine's is a stub that prints nothing, nor Apps & features",
+               "run, as Wine's is a stub that prints nothing, nor Apps & features; "
+               "winget, Scoop and PowerShell do not run here: readme_test.py checks "
+               "their lines as written against the release",
     "From source": ".ci/source-build, in a minimal Debian root and here",
 }
 
