@@ -63,9 +63,11 @@ summary { cursor: pointer; font-weight: bold; }
 .families { display: grid; grid-template-columns: repeat(auto-fit, minmax(20rem, 1fr));
             gap: 0 1rem; }
 .family h3 { margin: 0.5rem 0 0.25rem; font-size: 1rem; }
-.family pre, .family pre code { font-size: 0.7rem; line-height: 1.35; }
-.family pre { margin: 0; padding: 0.35rem; }
-.family p { margin: 0.25rem 0; font-size: 0.85rem; }
+.family pre, .family pre code { font-size: 0.68rem; line-height: 1.3; }
+.family pre { margin: 0 0 0.2rem; padding: 0.3rem; }
+.family p { margin: 0.2rem 0; font-size: 0.8rem; }
+.family ul { margin: 0.2rem 0; padding-left: 1rem; font-size: 0.75rem; line-height: 1.3; }
+.family ul code { font-size: 0.62rem; display: block; }
 .intro p { margin: 0.25rem 0; }
 nav ul { columns: 2 16rem; padding-left: 1.25rem; }
 nav li.h3 { margin-left: 1rem; font-size: 0.9rem; }
