@@ -191,19 +191,10 @@ def test_apt_while_a_release_is_published(server, releases, debian_roots, scratc
 
 
 @pytest.fixture(scope="module")
-def other_key():
-    """Another key's public part.  Its home is short: gpg-agent's socket
-    path has a limit."""
-    with tempfile.TemporaryDirectory(prefix="gpg") as home:
-        env = dict(os.environ, GNUPGHOME=home)
-        subprocess.run(["gpg", "--batch", "--quiet", "--passphrase", "", "--pinentry-mode",
-                        "loopback", "--faked-system-time", "20200101T000000",
-                        "--quick-gen-key", "someone else <other@draw.invalid>", "rsa3072",
-                        "sign", "never"], check=True, env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        yield subprocess.run(["gpg", "--batch", "--export"], check=True, env=env,
-                             stdout=subprocess.PIPE).stdout
-        subprocess.run(["gpgconf", "--kill", "gpg-agent"], env=env)
+def other_key(keys):
+    """Another key's public part."""
+    return subprocess.run(["gpg", "--batch", "--homedir", keys.home, "--export",
+                           keys.make("rsa3072")], check=True, stdout=subprocess.PIPE).stdout
 
 
 def tamper_packages(served, release):

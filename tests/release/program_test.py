@@ -54,90 +54,11 @@ RELEASE = os.path.join(SOURCE, "packaging", "release")
 POOL = os.path.join("deb", "pool", "main", "d", "draw")
 
 
-class Keys:
-    """Secret keys made in HOME, each with a user ID of its own."""
-
-    def __init__(self, home):
-        self.home = home
-        os.makedirs(home, mode=0o700)
-        self.made = 0
-
-    def gpg(self, *args):
-        return subprocess.run(["gpg", "--batch", "--quiet", "--homedir", self.home, *args],
-                              check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              text=True).stdout
-
-    def make(self, *options, passphrase="", when="20200101T000000", expire="never",
-             usage="sign"):
-        """A new key; returns its fingerprint."""
-        self.made += 1
-        self.gpg("--passphrase", passphrase, "--pinentry-mode", "loopback",
-                 "--faked-system-time", when, *options[:-1], "--quick-gen-key",
-                 f"test key <{self.made}@draw.invalid>", options[-1], usage, expire)
-        lines = self.gpg("--with-colons", "--list-secret-keys").splitlines()
-        # The primary keys' fingerprints follow their sec lines.
-        return [l.split(":")[9] for k, l in enumerate(lines)
-                if l.startswith("fpr:") and lines[k - 1].startswith("sec:")][-1]
-
-    def with_subkey(self, algorithm, expire="never"):
-        """A primary RSA-4096 key that only certifies, with a signing
-        subkey of ALGORITHM that expires EXPIRE from now; returns the
-        primary's fingerprint."""
-        primary = self.make("rsa4096", usage="cert")
-        self.gpg("--passphrase", "", "--pinentry-mode", "loopback", "--faked-system-time",
-                 "20200101T000000", "--quick-add-key", primary, algorithm, "sign")
-        if expire != "never":
-            lines = self.gpg("--with-colons", "--list-keys", primary).splitlines()
-            subkey = [l.split(":")[9] for k, l in enumerate(lines)
-                      if l.startswith("fpr:") and lines[k - 1].startswith("sub:")][-1]
-            # From now, as a key in use would come to expire.
-            self.gpg("--quick-set-expire", primary, expire, subkey)
-        return primary
-
-    def expiring(self, when):
-        """A key that expires WHEN (gpg's words, from now)."""
-        fingerprint = self.make("rsa3072")
-        self.gpg("--quick-set-expire", fingerprint, when)
-        return fingerprint
-
-    def with_release_key(self):
-        """The key of DRAW_SIGNING_KEY in GNUPGHOME, whose release the
-        tests are of, copied in; returns its fingerprint."""
-        first = os.environ["DRAW_SIGNING_KEY"].split(",")[0]
-        secret = subprocess.run(["gpg", "--batch", "--export-secret-keys", first],
-                                check=True, stdout=subprocess.PIPE).stdout
-        subprocess.run(["gpg", "--batch", "--quiet", "--homedir", self.home, "--import"],
-                       input=secret, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        return first
-
-    def revoked(self):
-        """A key revoked by the certificate gpg made with it."""
-        return self.revoke(self.make("rsa3072"))
-
-    def revoke(self, fingerprint):
-        with open(os.path.join(self.home, "openpgp-revocs.d", fingerprint + ".rev")) as f:
-            # gpg guards the certificate with a colon against an import by
-            # mistake.
-            certificate = f.read().replace(":-----BEGIN", "-----BEGIN")
-        subprocess.run(["gpg", "--batch", "--quiet", "--homedir", self.home, "--import"],
-                       input=certificate, text=True, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return fingerprint
-
-
 @pytest.fixture(scope="module")
 def repository(request):
     if "DRAW_SIGNING_KEY" not in os.environ:
         pytest.fail("no DRAW_SIGNING_KEY, the key that signed --site")
     return os.path.abspath(required(request, "--site"))
-
-
-@pytest.fixture(scope="module")
-def keys(tmp_path_factory):
-    made = Keys(str(tmp_path_factory.mktemp("keys") / "gnupg"))
-    yield made
-    subprocess.run(["gpgconf", "--homedir", made.home, "--kill", "gpg-agent"])
 
 
 def flip(path):

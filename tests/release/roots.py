@@ -55,6 +55,16 @@ class Release:
         return found[0]
 
 
+def serve(folder):
+    """The one HTTP server of the tests: FOLDER served on 127.0.0.1, as
+    (the server, its address without a trailing slash); shutdown() stops
+    it."""
+    handler = functools.partial(Quiet, directory=folder)
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    return httpd, f"http://127.0.0.1:{httpd.server_port}"
+
+
 class Server:
     """The home page on 127.0.0.1: a release's site, published with the
     loopback address in place of the home page's."""
@@ -62,10 +72,7 @@ class Server:
     def __init__(self, homepage):
         self.homepage = homepage
         self.root = tempfile.mkdtemp()
-        handler = functools.partial(Quiet, directory=self.root)
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_port}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd, self.url = serve(self.root)
 
     def publish(self, release, tamper=None, over=False, only=None):
         """Serves RELEASE, alone or OVER what is served, copied in the order

@@ -12,13 +12,10 @@ best with a site of two releases or more (.ci/next-version's); it keeps
 the screenshots in its temporary folder, whose path it prints.
 """
 
-import functools
 import html.parser
-import http.server
 import os
 import re
 import subprocess
-import threading
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -27,7 +24,7 @@ import pytest
 
 from common import SOURCE, required
 from draw_release import docs, keys, names, page, site, versions
-from roots import Quiet
+from roots import serve
 
 browser_module = pytest.importorskip("browser")
 PAGES = [names.HOME_PAGE, *page.PAGES.values()]
@@ -40,10 +37,8 @@ def root(request):
 
 @pytest.fixture(scope="module")
 def url(root):
-    handler = functools.partial(Quiet, directory=root)
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=httpd.serve_forever, daemon=True).start()
-    yield f"http://127.0.0.1:{httpd.server_port}/"
+    httpd, address = serve(root)
+    yield address + "/"
     httpd.shutdown()
 
 
