@@ -55,8 +55,8 @@ import subprocess
 import sys
 import time
 
-from . import (archives, build, keyring, keys, names, page, platforms, project, repository,
-               manifest, publish, sbom, site, snapshot, stores, versions)
+from . import (archives, authenticode, build, keyring, keys, manifest, names, page,
+               platforms, project, publish, repository, sbom, site, snapshot, stores, versions)
 from . import previous as audit
 from . import supervise
 
@@ -246,7 +246,8 @@ def build_all(chosen):
 def checks(argv, scratch):
     """What the release is made of, checked before anything is built:
     (rows, facts, epoch, signers, previous, the keyring packages to
-    carry, the record of files tested already).  Stops on the first that fails."""
+    carry, the record of files tested already, the Signer of the Windows
+    files or None).  Stops on the first that fails."""
     rows = platforms.pick(argv)
     facts = project.load()
     for setting, value, problem in (
@@ -279,12 +280,17 @@ def checks(argv, scratch):
                              names.release_folder(facts.version, facts.package_release), epoch,
                              scratch)
     carry = keyring.carried(previous, signers, facts) if signers else {}
-    return rows, facts, epoch, signers, previous, carry, tested
+    windows = any(row["system"] == "Windows" for row in rows)
+    authenticode_signer = authenticode.load(os.environ, epoch, facts.homepage, scratch,
+                                            test_release, windows)
+    if windows and not authenticode_signer:
+        say("DRAW_WINDOWS_CERT is not set: the Windows files are not signed (a test release)")
+    return rows, facts, epoch, signers, previous, carry, tested, authenticode_signer
 
 
 def release(argv, scratch):
     """Makes the release's site in SCRATCH, then renames it into place."""
-    rows, facts, epoch, signers, previous, carry, tested = checks(argv, scratch)
+    rows, facts, epoch, signers, previous, carry, tested, windows_signer = checks(argv, scratch)
     new_site = os.path.join(scratch, "site")
     folder = names.release_folder(facts.version, facts.package_release)
     out = os.path.join(new_site, folder)
@@ -292,8 +298,8 @@ def release(argv, scratch):
     source = os.path.join(out, names.source(facts.version, facts.package_release))
     archives.make_source(project.ROOT, source, facts.version, facts.package_release, epoch)
 
-    chosen = [build.Platform(row, facts, epoch, source, signers and signers.first, tested)
-              for row in rows]
+    chosen = [build.Platform(row, facts, epoch, source, signers and signers.first, tested,
+                             windows_signer) for row in rows]
     made = build_all(chosen)
 
     details = dict(vars(facts), source_date_epoch=epoch)
@@ -331,7 +337,8 @@ def release(argv, scratch):
     if previous:
         site.carry(previous.root, previous.releases, new_site)
     site.settle_top(new_site, out)
-    page.write(new_site, os.path.basename(folder))
+    page.write(new_site, os.path.basename(folder),
+               authenticode.described(windows_signer.cert) if windows_signer else None)
     # The pages' own checks, before anything is published.
     page.check(new_site)
     site.settle(new_site)

@@ -138,6 +138,7 @@ class Platform:
     source_archive: str  # beside its files, for the native build's test
     signing_key: object = None  # keys.Key that signs the RPM, if any
     tested: Tested = None  # files whose tests passed already, if any
+    windows_signer: object = None  # authenticode.Signer of the Windows files, if any
 
     @property
     def id(self):
@@ -218,6 +219,9 @@ class Platform:
                                         self.epoch, log)
         except subprocess.CalledProcessError as e:
             raise Failed(f"cmake --install exited {e.returncode}") from e
+        if self.windows_signer and self.row["system"] == "Windows":
+            # Signed before it goes into the zip and the MSI.
+            self._sign(installed.program, log)
         for kind, name in self.files().items():
             out = os.path.join(self.files_dir, name)
             log.write(f"\n=== {kind}: {name}\n")
@@ -229,6 +233,8 @@ class Platform:
                              f"{e.returncode}") from e
             except OSError as e:
                 raise Failed(f"making {name} failed: {e}") from e
+            if kind == "msi" and self.windows_signer:
+                self._sign(out, log)
             if kind == "rpm" and self.signing_key:
                 try:
                     rpm.sign(out, self.signing_key, log)
@@ -237,6 +243,14 @@ class Platform:
                                  f"{e.returncode}") from e
             made.append(out)
         return made
+
+    def _sign(self, path, log):
+        log.write(f"\n=== Authenticode: {os.path.basename(path)}\n")
+        log.flush()
+        try:
+            self.windows_signer.sign(path, log)
+        except project.Stop as e:
+            raise Failed(str(e)) from e
 
 
 def stop_wine(build_dir):

@@ -195,6 +195,20 @@ def first_screen(release, readme):
     return "".join(parts)
 
 
+def windows_section(certificate):
+    """The certificate that signs the Windows files, as Windows shows it:
+    its subject, its SHA-1 thumbprint, and its SHA-256 fingerprint."""
+    if not certificate:
+        return ""
+    return ('<h3 id="windows-signature">The Windows files\' signature</h3>\n'
+            "<p>Every <code>draw.exe</code> and MSI is signed (Authenticode) by the "
+            f'certificate <code class="signer">{esc(certificate["subject"])}</code>, whose '
+            "SHA-1 thumbprint, as Windows' certificate dialog and "
+            "<code>Get-AuthenticodeSignature</code> show it, is "
+            f'<code class="thumbprint">{esc(certificate["sha1"])}</code> and whose SHA-256 '
+            f'fingerprint is <code class="sha256">{esc(certificate["sha256"])}</code>.</p>\n')
+
+
 def keys_section(release):
     """The keys users check before they trust them: every OpenPGP key's
     fingerprint and the minisign public key."""
@@ -283,7 +297,7 @@ def earlier_section(site_root, current):
         + "</details>\n" for v in earlier)
 
 
-def home_page(site_root, current):
+def home_page(site_root, current, certificate=None):
     readme = Readme()
     release = Release(site_root, current)
     sections = dict(readme.sections()[1:])
@@ -291,6 +305,7 @@ def home_page(site_root, current):
     rest = (f'<h2 id="files">draw {esc(current)}: the files</h2>\n'
             + version_table(site_root, current)
             + release.fill(render(sections["Check a download"])) + keys_section(release)
+            + windows_section(certificate)
             + release.fill(render(sections["Install"]))
             + "".join(release.fill(render(text)) for title, text in sections.items()
                       if title not in ("Install", "Check a download"))
@@ -325,11 +340,12 @@ def write_folder_page(folder, description):
         f.write(folder_page(folder, current, description))
 
 
-def write(site_root, current):
+def write(site_root, current, certificate=None):
     """Writes the pages into SITE_ROOT, whose top holds the keys and whose
-    releases/ the versions, CURRENT's among them."""
+    releases/ the versions, CURRENT's among them; CERTIFICATE describes
+    the one that signs the Windows files, if any (authenticode.described)."""
     description = project.load().description
-    pages = {names.HOME_PAGE: home_page(site_root, current),
+    pages = {names.HOME_PAGE: home_page(site_root, current, certificate),
              PAGES["CHANGELOG.md"]: document(
                  f"draw {current}: what changed",
                  render(changelog_text(docs.read("CHANGELOG.md")))),

@@ -203,3 +203,23 @@ def keys(tmp_path_factory):
     made = Keys(str(tmp_path_factory.mktemp("keys") / "gnupg"))
     yield made
     subprocess.run(["gpgconf", "--homedir", made.home, "--kill", "gpg-agent"])
+
+
+@pytest.fixture(scope="module")
+def signature_problems(tmp_path_factory):
+    """A function of a Windows file's path: what osslsigncode finds wrong
+    with its signature, checked against the root of DRAW_WINDOWS_CERT's
+    chain, where the release signs its Windows files."""
+    cert = os.environ.get("DRAW_WINDOWS_CERT")
+    if not cert:
+        pytest.skip("DRAW_WINDOWS_CERT is not set: the Windows files are not signed")
+    from draw_release import authenticode
+    root = tmp_path_factory.mktemp("authenticode") / "root.pem"
+    root.write_text(authenticode.certificates(cert)[-1])
+
+    def problems(path):
+        p = subprocess.run(["osslsigncode", "verify", "-CAfile", str(root), "-in", str(path)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return [] if p.returncode == 0 and "Signature verification: ok" in p.stdout else [
+            f"{path}: {p.stdout[-300:]}"]
+    return problems

@@ -182,3 +182,12 @@ def test_it_removes_itself_whole(lived, release):
     entries, path, folder = lived["removed"]
     assert (entries, folder) == ([], False)
     assert folder_of(release.row) not in path
+
+
+def test_it_and_its_draw_exe_are_signed(release, signature_problems, tmp_path):
+    path = release.file("msi")
+    subprocess.run(["msiextract", "-C", str(tmp_path), path], check=True,
+                   stdout=subprocess.DEVNULL)
+    (exe,) = [os.path.join(t, n) for t, _, files in os.walk(tmp_path) for n in files
+              if n == "draw.exe"]
+    assert signature_problems(path) + signature_problems(exe) == []

@@ -82,3 +82,9 @@ def resource_problems(exe, version, copyright_):
             major << 16 | minor, patch << 16):
         found.append("the fixed file version is not " + version)
     return found
+
+
+def test_its_draw_exe_is_signed(exe, signature_problems, tmp_path):
+    path = tmp_path / "draw.exe"
+    path.write_bytes(exe)
+    assert signature_problems(path) == []
