@@ -34,7 +34,7 @@ MARGIN_DAYS = 30
 SYSTEM_CAS = "/etc/ssl/certs/ca-certificates.crt"
 PROBE_WXS = """<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name="probe" Language="1033" Version="1.0.0" Manufacturer="draw"
+  <Product Id="*" Name="probe" Language="1033" Version="0.0.0" Manufacturer="draw"
            UpgradeCode="00000000-0000-0000-0000-000000000001">
     <Package InstallerVersion="500" Compressed="yes"/>
     <Media Id="1" Cabinet="probe.cab" EmbedCab="yes"/>
