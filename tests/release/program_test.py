@@ -254,9 +254,125 @@ def a_checkout_without_commits(scratch):
     return empty
 
 
+class Certificates:
+    """Code-signing certificates for the Windows files, made in FOLDER with
+    a root of their own, each valid from START (a date faketime takes) for
+    DAYS, for code signing or not, its key in a PEM file."""
+
+    CONFIG = """[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = draw test root
+[root]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign
+[code]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+[other]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+"""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder)
+        with open(self.path("ca.cnf"), "w") as f:
+            f.write(self.CONFIG)
+        self.openssl("2020-01-01", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                     "-keyout", self.path("root.key"), "-out", self.path("root.pem"),
+                     "-days", "9000", "-config", self.path("ca.cnf"), "-extensions", "root")
+        self.made = 0
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def openssl(self, start, *args):
+        subprocess.run(["faketime", f"{start} 00:00:00", "openssl", *args], check=True,
+                       env=dict(os.environ, TZ="UTC"), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def make(self, start="2020-01-01", days=9000, usage="code"):
+        """{DRAW_WINDOWS_CERT, DRAW_WINDOWS_KEY} of a new certificate."""
+        self.made += 1
+        n = self.made
+        self.openssl(start, "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                     self.path(f"{n}.key"), "-out", self.path(f"{n}.csr"), "-subj",
+                     f"/CN=draw test {n}")
+        self.openssl(start, "x509", "-req", "-in", self.path(f"{n}.csr"), "-CA",
+                     self.path("root.pem"), "-CAkey", self.path("root.key"), "-set_serial",
+                     str(n), "-out", self.path(f"{n}.pem"), "-days", str(days), "-extfile",
+                     self.path("ca.cnf"), "-extensions", usage)
+        with open(self.path(f"{n}.chain.pem"), "w") as f:
+            for name in (f"{n}.pem", "root.pem"):
+                with open(self.path(name)) as g:
+                    f.write(g.read())
+        return dict(DRAW_WINDOWS_CERT=self.path(f"{n}.chain.pem"),
+                    DRAW_WINDOWS_KEY=self.path(f"{n}.key"), DRAW_PKCS11_MODULE="",
+                    DRAW_WINDOWS_PIN_FILE="")
+
+    def expiring(self, days):
+        """One that expires DAYS from now."""
+        start = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 400 * 86400))
+        return self.make(start, 400 + days)
+
+    def with_another_key(self):
+        made = self.make()
+        other = self.make()
+        return dict(made, DRAW_WINDOWS_KEY=other["DRAW_WINDOWS_KEY"])
+
+
+@pytest.fixture(scope="module")
+def certificates(tmp_path_factory):
+    return Certificates(str(tmp_path_factory.mktemp("certificates") / "made"))
+
+
+def wrong_pin(scratch):
+    """The token of the run's own settings, with a PIN it refuses."""
+    if not os.environ.get("DRAW_PKCS11_MODULE"):
+        pytest.skip("no PKCS#11 token in DRAW_WINDOWS_KEY (.ci/signing-token makes one)")
+    path = os.path.join(scratch, "wrong-pin")
+    with open(path, "w") as f:
+        f.write("000000\n")
+    return dict(DRAW_WINDOWS_PIN_FILE=path)
+
+
+def a_real_release(tree):
+    """The tree with a real address and home page: a release of it, no
+    test release, refuses to go on without what it must have."""
+    homepage("https://draw.test")(tree)
+    path = os.path.join(tree, "cmake", "project.cmake")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace("draw@example.org", "draw@draw.test"))
+
+
 # (what, environment given the keys, the repository and a scratch folder,
 # arguments, what the one line names, the tree whose release runs)
 CASES = [
+    ("a Windows certificate expired at the release's time",
+     lambda k, r, s: k.certificates.make("2020-01-01", 365), [], "expired on 2020-12-31",
+     None),
+    ("a Windows certificate not valid before the release's time",
+     lambda k, r, s: k.certificates.make("2099-01-01", 365), [], "is not valid before 2099",
+     None),
+    ("a Windows certificate that expires within 30 days",
+     lambda k, r, s: k.certificates.expiring(10), [], "within 30 days: renew it", None),
+    ("a Windows certificate not for code signing",
+     lambda k, r, s: k.certificates.make(usage="other"), [], "is not for code signing", None),
+    ("a Windows key that is not the certificate's",
+     lambda k, r, s: k.certificates.with_another_key(), [],
+     "the key is not the certificate's", None),
+    ("a token that refuses the PIN", lambda k, r, s: wrong_pin(s), [],
+     "the token refused the PIN", None),
+    ("a real release of the Windows rows without a code-signing certificate",
+     lambda k, r, s: dict(DRAW_TEST_RELEASE="", DRAW_RELEASE_TESTS="", DRAW_WINDOWS_CERT=""),
+     ["windows"], "DRAW_WINDOWS_CERT is not set: a release signs and timestamps",
+     lambda s: clone(s, a_real_release)),
     ("a record of tested files outside a test release",
      lambda k, r, s: dict(DRAW_TEST_RELEASE="", DRAW_RELEASE_TESTS=f"new:{s}/tested"), [],
      "DRAW_RELEASE_TESTS is for test releases alone", None),
@@ -422,13 +538,15 @@ CASES = [
 
 @pytest.mark.parametrize("what, environment, args, named, tree", CASES,
                          ids=[c[0] for c in CASES])
-def test_refuses(what, environment, args, named, tree, keys, repository, tmp_path):
+def test_refuses(what, environment, args, named, tree, keys, repository, tmp_path,
+                 certificates):
     if named == "placeholders" and not project.placeholders(project.load(SOURCE)):
         pytest.skip("the project's address and home page are real")
     site = os.path.join(SOURCE, "build", "site")
     listing = lambda: sorted(os.path.relpath(os.path.join(t, n), site)
                              for t, _, files in os.walk(site) for n in files)
     before = listing()
+    keys.certificates = certificates
     env = dict(os.environ, **environment(keys, repository, str(tmp_path)))
     program = os.path.join(tree(str(tmp_path)), "packaging", "release") if tree else RELEASE
     p = subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL,
