@@ -33,18 +33,21 @@ DRAW_MINISIGN_KEY.
 
 import email.utils
 import hashlib
+import http.server
 import os
 import re
 import shutil
 import signal
 import subprocess
+import tempfile
+import threading
 import time
 
 import pytest
 
 from common import SOURCE, required
 from draw_release import keys as signing_keys
-from draw_release import names, project, snapshot, versions
+from draw_release import authenticode, names, project, snapshot, versions
 from draw_release.previous import Refused
 from draw_release.previous import check_repositories as check_repository
 from draw_release.repository import make as make_repositories
@@ -803,3 +806,94 @@ def test_repositories_of_no_package_at_all(tmp_path):
     with open(os.path.join(out, "deb/dists/stable/Release")) as f:
         assert "Date: " in f.read()
     assert os.path.exists(os.path.join(out, "rpm/repodata/repomd.xml"))
+
+
+TSA_CONFIG = """[tsa]
+default_tsa = here
+[here]
+dir = {folder}
+serial = $dir/serial
+crypto_device = builtin
+signer_cert = $dir/tsa.pem
+certs = $dir/root.pem
+signer_key = $dir/tsa.key
+signer_digest = sha256
+default_policy = 1.3.6.1.4.1.99999.1
+digests = sha256
+accuracy = secs:1
+ordering = yes
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+[tsa_ext]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = critical, timeStamping
+"""
+
+
+class Stamps(http.server.BaseHTTPRequestHandler):
+    """An RFC 3161 timestamp server on 127.0.0.1: openssl ts -reply."""
+
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        config = self.server.config
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, "query.tsq"), "wb") as f:
+                f.write(query)
+            subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile",
+                            os.path.join(scratch, "query.tsq"), "-out",
+                            os.path.join(scratch, "reply.tsr")], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(os.path.join(scratch, "reply.tsr"), "rb") as f:
+                reply = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args):
+        pass
+
+
+def test_a_timestamped_signature_checks(certificates, repository, tmp_path):
+    """With DRAW_WINDOWS_TIMESTAMP_URL, each signature carries a timestamp
+    of that server's, which verifies against the root and the system's
+    CAs, so that it outlives the certificate."""
+    made = certificates.make()
+    folder = certificates.folder
+    certificates.openssl("2020-01-01", "req", "-new", "-newkey", "rsa:2048", "-nodes",
+                         "-keyout", os.path.join(folder, "tsa.key"), "-out",
+                         os.path.join(folder, "tsa.csr"), "-subj", "/CN=draw test TSA")
+    config = os.path.join(folder, "tsa.cnf")
+    with open(config, "w") as f:
+        f.write(TSA_CONFIG.format(folder=folder))
+    with open(os.path.join(folder, "serial"), "w") as f:
+        f.write("01\n")
+    certificates.openssl("2020-01-01", "x509", "-req", "-in", os.path.join(folder, "tsa.csr"),
+                         "-CA", certificates.path("root.pem"), "-CAkey",
+                         certificates.path("root.key"), "-set_serial", "99", "-out",
+                         os.path.join(folder, "tsa.pem"), "-days", "9000", "-extfile", config,
+                         "-extensions", "tsa_ext")
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stamps)
+    httpd.config = config
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        env = dict(made, DRAW_WINDOWS_TIMESTAMP_URL=f"http://127.0.0.1:{httpd.server_port}")
+        signer = authenticode.load(env, int(time.time()) - 60, "https://draw.test",
+                                   str(tmp_path), True, True)
+        folder_of_release = os.path.join(repository, "releases", sorted(
+            os.listdir(os.path.join(repository, "releases")))[-1])
+        (msi_name,) = [n for n in os.listdir(folder_of_release) if n.endswith("-win64.msi")]
+        path = str(tmp_path / msi_name)
+        shutil.copy(os.path.join(folder_of_release, msi_name), path)
+        with open(tmp_path / "log", "w") as log:
+            signer.sign(path, log)
+    finally:
+        httpd.shutdown()
+    shown = subprocess.run(["osslsigncode", "verify", "-CAfile", signer.root, "-TSA-CAfile",
+                            signer.root, "-in", path], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True).stdout
+    assert "Timestamp Server Signature verification: ok" in shown, shown
+    assert "Signature verification: ok" in shown and signer.verify(path) is None
