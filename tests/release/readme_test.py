@@ -61,3 +61,9 @@ def test_the_windows_lines_name_the_release(facts):
     assert [l for l in scoop if not l.startswith("scoop install")] == [
         "scoop update draw", "scoop uninstall draw"]
     assert any(l.startswith("Get-FileHash -Algorithm SHA256 draw-VERSION-") for l in lines)
+
+
+def test_the_signature_line_is_powershells():
+    lines = README.inline_code("Windows")
+    assert ("Get-AuthenticodeSignature .\\draw-VERSION-win64.msi | Format-List Status, "
+            "SignerCertificate") in lines
