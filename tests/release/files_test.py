@@ -407,3 +407,19 @@ def test_the_repositories_settings_and_the_public_keys(folder, facts, public_key
     if not public_key:
         pytest.skip("no --public-key")
     assert settings_problems(folder, facts, public_key) == []
+
+
+def test_the_home_page_shows_the_windows_certificate(folder):
+    """Its SHA-1 thumbprint, which Windows shows, and its SHA-256
+    fingerprint, as openssl computes them from DRAW_WINDOWS_CERT."""
+    cert = os.environ.get("DRAW_WINDOWS_CERT")
+    if not cert:
+        pytest.skip("DRAW_WINDOWS_CERT is not set: the Windows files are not signed")
+    with open(os.path.join(os.path.dirname(os.path.dirname(folder)), names.HOME_PAGE)) as f:
+        home = f.read()
+    for digest, css in (("-sha1", "thumbprint"), ("-sha256", "sha256")):
+        printed = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", digest,
+                                  "-in", cert], check=True, stdout=subprocess.PIPE,
+                                 text=True).stdout
+        value = printed.split("=", 1)[1].strip().replace(":", "")
+        assert f'<code class="{css}">{value}</code>' in home

@@ -353,8 +353,9 @@ BLOCKS = {
                "MSI installed, upgraded and removed by Wine's msiexec, draw run from "
                "PATH, and the zip unpacked and draw.exe run under Wine; certutil is not "
                "run, as Wine's is a stub that prints nothing, nor Apps & features; "
-               "winget, Scoop and PowerShell do not run here: readme_test.py checks "
-               "their lines as written against the release",
+               "winget, Scoop and PowerShell (Get-FileHash, Get-AuthenticodeSignature) "
+               "do not run here: readme_test.py checks their lines as written against "
+               "the release, and zip_test and msi_test the signatures by osslsigncode",
     "From source": ".ci/source-build, in a minimal Debian root and here",
 }
 
