@@ -285,6 +285,11 @@ def checks(argv, scratch):
                                             test_release, windows)
     if windows and not authenticode_signer:
         say("DRAW_WINDOWS_CERT is not set: the Windows files are not signed (a test release)")
+    elif windows:
+        cert = authenticode.described(authenticode_signer.cert)
+        say(f"the Windows files are signed by {cert['subject']} (SHA-1 {cert['sha1']}), "
+            + (f"timestamped by {authenticode_signer.timestamp}"
+               if authenticode_signer.timestamp else "not timestamped"))
     return rows, facts, epoch, signers, previous, carry, tested, authenticode_signer
 
 
