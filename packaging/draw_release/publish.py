@@ -57,14 +57,15 @@ from xml.etree import ElementTree
 from debian import deb822
 
 from . import manifest, names, project, versions
+from .repository import SUITE, XML
 
 BUILD = os.path.join(project.ROOT, "build")
 # Every temporary name starts so: a publish that holds the lock removes
 # those a killed one left.
 TEMPORARY = ".publish-"
 # The signed indexes, whose digests the made-from record holds.
-INDEXES = ("deb/dists/stable/InRelease", "rpm/repodata/repomd.xml")
-RELEASE = "deb/dists/stable/Release"
+INDEXES = (f"deb/dists/{SUITE}/InRelease", "rpm/repodata/repomd.xml")
+RELEASE = f"deb/dists/{SUITE}/Release"
 NONE = "none"
 # The names whose bytes never change once published.
 IMMUTABLE = re.compile(r"releases/.*|deb/pool/.*|deb/dists/.*/by-hash/.*"
@@ -130,7 +131,7 @@ def _times(root):
             date = int(email.utils.parsedate_to_datetime(deb822.Release(f)["Date"]).timestamp())
     if os.path.isfile(os.path.join(root, INDEXES[1])):
         revision = int(ElementTree.parse(os.path.join(root, INDEXES[1])).findtext(
-            "{http://linux.duke.edu/metadata/repo}revision"))
+            "repo:revision", namespaces=XML))
     return date, revision
 
 
@@ -145,9 +146,10 @@ def check(site, dest):
         return
     record = read_made_from(site)
     lacks = sorted(_folders(dest) - _folders(site), key=versions.key)
+    own = {path: _digest(os.path.join(site, path)) for path in INDEXES}
+    held = {path: _digest(os.path.join(dest, path)) for path in INDEXES}
     for path in INDEXES:
-        held = _digest(os.path.join(dest, path))
-        if held not in (None, record[path], _digest(os.path.join(site, path))):
+        if held[path] not in (None, record[path], own[path]):
             raise project.Stop(
                 f"{dest}'s {path} is neither the one the site was made from nor the site's "
                 f"own: it holds " + (", ".join(lacks) if lacks else "a state")
@@ -163,8 +165,7 @@ def check(site, dest):
                                    "and a published name never changes")
     for index, what, ours, theirs in zip(INDEXES, ("Release's Date", "repomd.xml's revision"),
                                          _times(site), _times(dest)):
-        if theirs is None or _digest(os.path.join(dest, index)) == _digest(
-                os.path.join(site, index)):
+        if theirs is None or held[index] == own[index]:
             continue
         if ours is None or ours <= theirs:
             raise project.Stop(f"the site's {what}, {ours}, is not later than "

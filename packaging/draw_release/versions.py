@@ -9,7 +9,7 @@ forward by both."""
 import re
 
 import rpm
-from debian.debian_support import Version
+from debian.debian_support import version_compare
 
 NUMBER = r"(0|[1-9][0-9]*)"
 VERSION = re.compile(rf"{NUMBER}\.{NUMBER}\.{NUMBER}")
@@ -47,7 +47,7 @@ def folder(name):
 def compare(a, b):
     """Compares two VERSION-REVISION strings: < 0, 0 or > 0, where dpkg
     and rpm agree; raises ValueError where they do not."""
-    by_dpkg = Version(a)._compare(Version(b))
+    by_dpkg = version_compare(a, b)
     by_rpm = rpm.labelCompare(tuple([None, *a.rsplit("-", 1)]),
                               tuple([None, *b.rsplit("-", 1)]))
     signs = {(x > 0) - (x < 0) for x in (by_dpkg, by_rpm)}
