@@ -115,10 +115,10 @@ def previous_site(signers, version, folder, epoch, scratch):
         copied = snapshot.take(os.path.abspath(given), copy)
         say(f"DRAW_PREVIOUS_SITE: {len(copied)} files of {given} copied; "
             "the release checks and reads that copy alone")
-        previous = audit.check_repositories(copy, trusted)
+        previous = audit.check_repositories(copy, trusted, copied)
         public = site.minisign_public(os.environ["DRAW_MINISIGN_KEY"])
         previous.releases = audit.check_releases(copy, public.decode().splitlines()[-1],
-                                                previous.held)
+                                                previous.held, previous.digests)
     except (audit.Refused, OSError) as e:
         stop(f"DRAW_PREVIOUS_SITE: {e}")
     for what, when in (("its Release's Date", previous.date),
@@ -318,8 +318,8 @@ def release(argv, scratch):
     keyrings = keyring_packages(out, signers, facts, epoch, carry, details, tested)
     # Signed with the rest: publish checks the site it goes to against it.
     with open(os.path.join(out, names.MADE_FROM), "w") as f:
-        f.write(publish.made_from({path: project.sha256(os.path.join(previous.root, path))
-                                   for path in publish.INDEXES} if previous else {}))
+        f.write(publish.made_from({path: previous.digests[path] for path in publish.INDEXES}
+                                  if previous else {}))
     kinds = {name: (kind, p.id) for p in chosen for kind, name in p.files().items()}
     kinds[os.path.basename(source)] = ("source", None)
     kinds.update({n: ("keyring", None) for n in os.listdir(out)

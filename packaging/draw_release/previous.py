@@ -32,6 +32,7 @@ class Previous:
     date: int       # apt's Release's Date
     revision: int   # the RPM metadata's revision
     held: set       # draw's VERSION-REVISIONs in either repository
+    digests: dict   # {path: SHA-256} of every file of the copy
     releases: list = field(default_factory=list)  # the site's version folders
 
 
@@ -41,12 +42,14 @@ HASH_NAMED = re.compile(r".*/by-hash/(?P<algorithm>SHA256|SHA512)/(?P<digest>[0-
                         r"|rpm/repodata/(?P<sha256>[0-9a-f]{64})-[^/]+")
 
 
-def check_repositories(previous, fingerprints):
+def check_repositories(previous, fingerprints, digests):
     """PREVIOUS, checked: each of its signature files signed by a key of
     FINGERPRINTS, whose public keys are in GNUPGHOME; every file its
     signed indexes list there with their checksums, and nothing else but
-    files named by their hash.  Returns a Previous; raises Refused,
-    naming the first file that does not check out."""
+    files named by their hash.  DIGESTS is {path: SHA-256} of every file
+    of PREVIOUS, as snapshot.take hashed them while it copied them.
+    Returns a Previous; raises Refused, naming the first file that does
+    not check out."""
     listed = {}  # path in the repository: its SHA-256, by a signed index
     held = set()
     with tempfile.TemporaryDirectory() as scratch:
@@ -78,7 +81,7 @@ def check_repositories(previous, fingerprints):
             path = os.path.join(dists, entry["name"])
             listed[path] = entry["sha256"]
             if path.endswith("/Packages"):
-                _expect(previous, path, entry["sha256"])
+                _expect(previous, path, entry["sha256"], digests)
                 for fields in packages(os.path.join(previous, path)):
                     listed[os.path.join("deb", fields["Filename"])] = fields["SHA256"]
                     if fields["Package"] == names.PACKAGE:
@@ -92,7 +95,7 @@ def check_repositories(previous, fingerprints):
             path = os.path.join("rpm", data.find("repo:location", XML).get("href"))
             listed[path] = data.findtext("repo:checksum", namespaces=XML)
             if data.get("type") == "primary":
-                _expect(previous, path, listed[path])
+                _expect(previous, path, listed[path], digests)
                 with gzip.open(os.path.join(previous, path)) as f:
                     for package in ElementTree.parse(f).iterfind("common:package", XML):
                         href = package.find("common:location", XML).get("href")
@@ -108,9 +111,9 @@ def check_repositories(previous, fingerprints):
             continue
         named = HASH_NAMED.fullmatch(path)
         if path in listed:
-            _expect(previous, path, listed[path])
+            _expect(previous, path, listed[path], digests)
         elif named:
-            _expect(previous, path, named["digest"] or named["sha256"],
+            _expect(previous, path, named["digest"] or named["sha256"], digests,
                     (named["algorithm"] or "SHA256").lower())
         else:
             raise Refused(f"{path} is in no signed index of {previous}")
@@ -121,7 +124,7 @@ def check_repositories(previous, fingerprints):
         raise Refused(f"{missing[0]} is listed but missing")
     date = email.utils.parsedate_to_datetime(release["Date"]).timestamp()
     return Previous(previous, sorted(carried), int(date),
-                    int(repomd.findtext("repo:revision", namespaces=XML)), held)
+                    int(repomd.findtext("repo:revision", namespaces=XML)), held, digests)
 
 
 def good_signers(status):
@@ -161,21 +164,24 @@ def _files(root, folders):
     return sorted(found)
 
 
-def _expect(root, path, digest, algorithm="sha256"):
+def _expect(root, path, digest, digests, algorithm="sha256"):
     if not os.path.isfile(os.path.join(root, path)):
         raise Refused(f"{path} is listed but missing")
-    if project.sha256(os.path.join(root, path), algorithm) != digest:
+    found = digests[path] if algorithm == "sha256" else project.sha256(
+        os.path.join(root, path), algorithm)
+    if found != digest:
         raise Refused(f"{path} is not what its index or its name says")
 
 
-def check_releases(site, public_key, held):
+def check_releases(site, public_key, held, digests):
     """The version folders of SITE's releases/, each checked: named as a
     version's folder; its SHA256SUMS signed by PUBLIC_KEY (never by the
     folder's own draw.pub), with a trusted comment that names the folder;
     every file it lists there with its checksum, and no other file but the
     sums and their signature; its files named by its version and
     revision; and draw's packages among them in the repositories, whose
-    versions HELD ("VERSION-REVISION") each have their folder.  Returns
+    versions HELD ("VERSION-REVISION") each have their folder.  DIGESTS
+    is {path: SHA-256} of SITE's files, as snapshot.take hashed them.  Returns
     their names; raises Refused, naming the first that does not check
     out."""
     top = os.path.join(site, names.RELEASES)
@@ -211,7 +217,7 @@ def check_releases(site, public_key, held):
                 raise Refused(f"{where}/{file} is not in its {names.SUMS}")
             if os.path.islink(path) or not os.path.isfile(path):
                 raise Refused(f"{where}/{file} is not a file")
-            if project.sha256(path) != listed[file]:
+            if digests[f"{where}/{file}"] != listed[file]:
                 raise Refused(f"{where}/{file} is not what its {names.SUMS} says")
         missing = sorted(n for n in listed if not os.path.exists(os.path.join(folder, n)))
         if missing:

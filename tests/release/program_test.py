@@ -49,7 +49,7 @@ from common import SOURCE, required
 from draw_release import keys as signing_keys
 from draw_release import authenticode, names, project, snapshot, versions
 from draw_release.previous import Refused
-from draw_release.previous import check_repositories as check_repository
+from draw_release.previous import check_repositories
 from draw_release.repository import make as make_repositories
 from draw_release.repository import sign as sign_repositories
 
@@ -76,6 +76,13 @@ def copied(repository, scratch):
     target = os.path.join(scratch, "site")
     shutil.copytree(repository, target, symlinks=True)
     return target
+
+
+def checked(site, fingerprints, scratch):
+    """SITE's repositories checked as the release checks them: on its
+    snapshot in SCRATCH."""
+    copy = os.path.join(scratch, "snapshot")
+    return check_repositories(copy, fingerprints, snapshot.take(site, copy))
 
 
 def a_package(root):
@@ -571,7 +578,7 @@ def test_a_file_named_by_its_hash_is_carried(repository, tmp_path):
     name = hashlib.sha256(text).hexdigest()
     with open(os.path.join(folder, name), "wb") as f:
         f.write(text)
-    previous = check_repository(target, os.environ["DRAW_SIGNING_KEY"].split(","))
+    previous = checked(target, os.environ["DRAW_SIGNING_KEY"].split(","), tmp_path)
     assert os.path.relpath(os.path.join(folder, name), target) in previous.carried
     assert os.path.relpath(os.path.join(target, a_package(target)), target) in previous.carried
 
@@ -747,7 +754,7 @@ def resigned_by(repository, keys, tmp_path_factory):
 
 @pytest.mark.parametrize("what, signing, trusted, good", TRUSTS, ids=[c[0] for c in TRUSTS])
 def test_the_last_repository_is_checked_against_the_keys_trusted(
-        what, signing, trusted, good, resigned_by, keys, monkeypatch):
+        what, signing, trusted, good, resigned_by, keys, monkeypatch, tmp_path):
     """Each signature file needs a good signature by a key trusted, made
     while it was valid, never a revoked one's; one by a key unknown is no
     failure."""
@@ -755,10 +762,10 @@ def test_the_last_repository_is_checked_against_the_keys_trusted(
     monkeypatch.setenv("GNUPGHOME", keys.home)
     fingerprints = [made[n] for n in trusted]
     if good:
-        check_repository(sites[what], fingerprints)
+        checked(sites[what], fingerprints, tmp_path)
     else:
         with pytest.raises(Refused):
-            check_repository(sites[what], fingerprints)
+            checked(sites[what], fingerprints, tmp_path)
 
 
 def test_each_key_signs_every_signature_file_the_first_last(repository, keys, tmp_path,
