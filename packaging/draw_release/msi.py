@@ -8,7 +8,8 @@ version too, for a package revision) and refuses a later one.
 
 Its ProductCode and PackageCode come from the version, the revision and
 the row (UUID 5 in the project's own namespace), never at random; wixl
-and msibuild run at the release's time (faketime), and every file takes
+and msibuild run at the release's time, the clock stopped there (faketime
+-f), since it otherwise runs on by a second now and then; every file takes
 that time first, so the same release gives the same bytes."""
 
 import os
@@ -90,7 +91,7 @@ def make(installed, out, row, project, epoch, log):
     at = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))
     env = dict(os.environ, TZ="UTC")
     run = lambda *command, **kw: subprocess.run(
-        ["faketime", at, *command], check=True, env=env, stdout=log,
+        ["faketime", "-f", at, *command], check=True, env=env, stdout=log,
         stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, **kw)
     with tempfile.TemporaryDirectory() as scratch:
         folder = os.path.join(scratch, "files")
