@@ -24,13 +24,15 @@ naming it and its log.  Read from the environment:
                        the first the RPMs; draw.asc and the keyring
                        packages hold them all
   DRAW_PREVIOUS_SITE   the last release's site (it may be build/site):
-                       its repositories checked against those keys and
-                       DRAW_PREVIOUS_KEYS, its versions' folders against
-                       DRAW_MINISIGN_KEY; what checks out is carried
-                       into this release's
+                       its signed texts checked, its repositories' against
+                       those keys and DRAW_PREVIOUS_KEYS, its versions'
+                       folders' against DRAW_MINISIGN_KEY; only what they
+                       name is carried into this release's, and any other
+                       file stops it
   DRAW_REVOKED_KEYS    files of revocation certificates, separated by
                        commas, of keys in GNUPGHOME that no longer sign:
-                       apt's keyring package carries them, revoked
+                       apt's keyring package carries them, revoked, and
+                       they vouch for nothing of the last site
   DRAW_PREVIOUS_KEYS   fingerprints, separated by commas, of public keys
                        in GNUPGHOME that signed the last repositories and
                        do not sign these
@@ -56,12 +58,15 @@ import sys
 import time
 
 from . import (archives, authenticode, build, keyring, keys, manifest, names, page,
-               platforms, project, publish, repository, sbom, site, snapshot, stores, versions)
+               platforms, project, publish, repository, sbom, site, stores, versions)
 from . import previous as audit
 from . import supervise
 
 BUILD = os.path.join(project.ROOT, "build")
 SITE = os.path.join(BUILD, "site")
+# How far the release's time may be ahead of the machine's clock, for
+# clocks that disagree a little.
+CLOCK_SKEW = 300
 
 
 def say(text):
@@ -91,10 +96,10 @@ def signing_keys(epoch):
 
 
 def previous_site(signers, version, folder, epoch, scratch):
-    """The last release's site, copied into SCRATCH and checked there, as
-    a previous.Previous whose root is that copy and whose .releases are
-    its checked version folders, or None.  Nothing later reads the site
-    given."""
+    """The last release's site, checked and copied into SCRATCH through
+    what its signatures name, as a previous.Previous whose root is that
+    copy and whose .releases are its checked version folders, or None.
+    Nothing later reads the site given."""
     given = os.environ.get("DRAW_PREVIOUS_SITE")
     if not given:
         return None
@@ -104,30 +109,43 @@ def previous_site(signers, version, folder, epoch, scratch):
     if not os.environ.get("DRAW_MINISIGN_KEY"):
         stop("DRAW_PREVIOUS_SITE's releases are checked against DRAW_MINISIGN_KEY, "
              "which is not set")
-    trusted = signers.fingerprints
+    # A key revoked vouches for nothing, even where DRAW_PREVIOUS_KEYS
+    # names it.
+    revoked = set(signers.revoked_fingerprints)
+    trusted = list(signers.fingerprints)
     if os.environ.get("DRAW_PREVIOUS_KEYS"):
         try:
             trusted += keys.known(os.environ["DRAW_PREVIOUS_KEYS"])
         except keys.Unusable as e:
             stop(f"DRAW_PREVIOUS_SITE: DRAW_PREVIOUS_KEYS: {e}")
-    copy = os.path.join(scratch, "previous-site")
+    trusted = [f for f in dict.fromkeys(trusted) if f not in revoked]
+    trust = audit.Trust(trusted, b"".join(keys.export(f) for f in trusted) + signers.revoked)
+    # A link is resolved once, here: the site is what it named at the start.
+    root = os.path.realpath(given)
+    public = site.minisign_public(os.environ["DRAW_MINISIGN_KEY"])
     try:
-        copied = snapshot.take(os.path.abspath(given), copy)
-        say(f"DRAW_PREVIOUS_SITE: {len(copied)} files of {given} copied; "
-            "the release checks and reads that copy alone")
-        previous = audit.check_repositories(copy, trusted, copied)
-        public = site.minisign_public(os.environ["DRAW_MINISIGN_KEY"])
-        previous.releases = audit.check_releases(copy, public.decode().splitlines()[-1],
-                                                previous.held, previous.digests)
-    except (audit.Refused, OSError) as e:
-        stop(f"DRAW_PREVIOUS_SITE: {e}")
+        previous = audit.take(root, os.path.join(scratch, "previous-site"), trust,
+                              public.decode().splitlines()[-1])
+    except audit.Refused as e:
+        stop(f"DRAW_PREVIOUS_SITE {given}: {e}")
+    except OSError as e:
+        stop(f"DRAW_PREVIOUS_SITE {given}: copying it into {e.filename or scratch}: "
+             f"{e.strerror}")
+    say(f"DRAW_PREVIOUS_SITE: {len(previous.digests)} files of {given} checked and copied; "
+        "the release reads that copy alone")
+    if previous.left_behind:
+        say(f"DRAW_PREVIOUS_SITE: {previous.left_behind} earlier indexes left behind, "
+            "neither carried nor read: the release makes its own")
+    if previous.revoked_signers:
+        say(f"DRAW_PREVIOUS_SITE: its indexes are signed by revoked keys alone "
+            f"({', '.join(previous.revoked_signers)}), which vouch for nothing: the "
+            f"packages are those the version folders' signed {names.SUMS} name, and the "
+            "indexes are made anew")
     for what, when in (("its Release's Date", previous.date),
                        ("its RPM metadata's revision", previous.revision)):
         if epoch <= when:
-            stop(f"DRAW_PREVIOUS_SITE: the release's time {epoch} "
-                 f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(epoch))} UTC) is not "
-                 f"later than {what}, {when} "
-                 f"({time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime(when))} UTC)")
+            stop(f"DRAW_PREVIOUS_SITE: the release's time {epoch} ({project.utc(epoch)}) is "
+                 f"not later than {what}, {when} ({project.utc(when)})")
     # Every version-revision the site holds, in its repositories or as a
     # folder: the release must go beyond each by dpkg's order and rpm's.
     held = previous.held | {"-".join(versions.folder(n)) for n in previous.releases}
@@ -273,8 +291,16 @@ def checks(argv, scratch):
         if changed:
             stop("the working tree differs from HEAD, which the source archive holds: "
                  + ", ".join(changed) + "; commit or stash them")
+    # A time ahead of the clock would hold back every release after this
+    # one, which must go beyond it.
+    now = time.time()
+    if epoch > now + CLOCK_SKEW:
+        stop(f"the release's time {epoch} ({project.utc(epoch)}, from {origin}) is later "
+             f"than this machine's clock, {int(now)} ({project.utc(now)})")
     say(f"draw {facts.version}, time {epoch} from {origin}")
     signers = signing_keys(epoch)
+    if os.environ.get("DRAW_MINISIGN_KEY"):
+        site.minisign_public(os.environ["DRAW_MINISIGN_KEY"])
     # The repository holds each version's packages of each revision.
     previous = previous_site(signers, f"{facts.version}-{facts.package_release}",
                              names.release_folder(facts.version, facts.package_release), epoch,
@@ -296,6 +322,8 @@ def checks(argv, scratch):
 def release(argv, scratch):
     """Makes the release's site in SCRATCH, then renames it into place."""
     rows, facts, epoch, signers, previous, carry, tested, windows_signer = checks(argv, scratch)
+    # Checked: the build's outputs are this release's alone from here on.
+    supervise.hold_outputs(BUILD, say)
     new_site = os.path.join(scratch, "site")
     folder = names.release_folder(facts.version, facts.package_release)
     out = os.path.join(new_site, folder)
@@ -348,10 +376,9 @@ def release(argv, scratch):
     page.check(new_site)
     site.settle(new_site)
 
-    # Everything has passed: the site is replaced by one rename.
-    if os.path.lexists(SITE):
-        os.rename(SITE, os.path.join(scratch, "old-site"))
-    os.rename(new_site, SITE)
+    # Everything has passed: the site takes the old one's place in one
+    # step, so that build/site is always one site, whole.
+    supervise.replace(new_site, SITE)
     where = os.path.relpath(SITE, project.ROOT)
     say(f"{len(listed)} files and {names.SUMS} in {where}/{folder}")
     say(f"the repositories in {where}/deb and {where}/rpm hold "
@@ -362,6 +389,7 @@ def worker(argv):
     """The release itself, in the process group of its own that the
     release which started it ends if it must stop."""
     scratch = os.environ[supervise.SCRATCH]
+    supervise.orphan_guard(BUILD)
     try:
         release(argv, scratch)
     except project.Stop as e:

@@ -197,8 +197,8 @@ def _check(primary, key, epoch, now):
     # binding by the primary.
     own = [sig for sig in key["sigs"] if sig[12] == primary or sig[4] == primary[-16:]]
     if any(sig[15] == SHA1 for sig in own):
-        what = "self-signatures" if key["fpr"] == primary else "a binding signature"
-        raise Unusable(f"{name} is too weak: it has SHA-1 {what}")
+        what = "SHA-1 self-signatures" if key["fpr"] == primary else "a SHA-1 binding signature"
+        raise Unusable(f"{name} is too weak: it has {what}")
     if int(fields[5]) > epoch:
         raise Unusable(f"{name} was made after the release's time {epoch}")
 

@@ -6,6 +6,7 @@ import json
 import os
 import re
 import subprocess
+import time
 from dataclasses import dataclass
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -98,13 +99,21 @@ def placeholders(project):
             if PLACEHOLDER.search(value)]
 
 
+def utc(seconds):
+    """SECONDS as a reader takes it in a message."""
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
 def source_date_epoch(root=ROOT):
     """The time every release file carries, as (seconds, where it came
     from): SOURCE_DATE_EPOCH when set, otherwise the last commit's time or,
     in a tree unpacked from the source archive, the time stored there.
     A checkout that git refuses stops the program with git's reason."""
     if os.environ.get("SOURCE_DATE_EPOCH"):
-        return int(os.environ["SOURCE_DATE_EPOCH"]), "SOURCE_DATE_EPOCH"
+        value = os.environ["SOURCE_DATE_EPOCH"]
+        if not re.fullmatch(r"[0-9]{1,12}", value):
+            raise Stop(f"SOURCE_DATE_EPOCH {value!r} is not a time in seconds since 1970")
+        return int(value), "SOURCE_DATE_EPOCH"
     if os.path.exists(os.path.join(root, ".git")):
         p = subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

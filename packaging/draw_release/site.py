@@ -19,10 +19,17 @@ from . import names, project
 def minisign_public(secret):
     """The public key file of the minisign SECRET key, draw.pub: a comment
     line, then the key as -P takes it."""
+    if not os.path.isfile(secret) or not os.access(secret, os.R_OK):
+        raise project.Stop(f"DRAW_MINISIGN_KEY: {secret}: "
+                           + ("cannot be read" if os.path.isfile(secret) else "no such file"))
     with tempfile.TemporaryDirectory() as scratch:
         public = os.path.join(scratch, "public")
-        subprocess.run(["minisign", "-R", "-s", secret, "-p", public], check=True,
-                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        p = subprocess.run(["minisign", "-R", "-s", secret, "-p", public],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           stdin=subprocess.DEVNULL, text=True)
+        if p.returncode:
+            raise project.Stop(f"DRAW_MINISIGN_KEY: {secret}: not a minisign secret key "
+                               f"without a password ({p.stdout.strip()})")
         with open(public, "rb") as f:
             return f.read()
 

@@ -8,19 +8,26 @@ that is missing, weak, locked, signed with SHA-1, younger than the
 release, revoked, expired or expiring within 30 days, or named twice, a
 signing subkey that is weak or expiring under a primary key that only
 certifies, a previous key that GNUPGHOME lacks, a last site that holds a
-link or a FIFO, a last repository that is tampered with, holds a file
-its signed indexes do not list, has no good signature by a key trusted,
-is newer than the release or holds this version or a later one, a
-version's folder that its signed SHA256SUMS does not account for, that
-is named after another version or no version, or that is missing for a
-version the repositories hold, keyring packages of this version there
-with other keys, and a revocation certificate of a key that signs or of
-none.
+link, a FIFO, a folder deeper than any a release makes or any file that
+no signed text names (a page named by its hash, a 20 GiB file, left
+unread), a last repository that is tampered with, has no good signature
+by a key trusted, an InRelease whose text is not its Release, is newer
+than the release or holds this version or a later one, a version's
+folder that its signed SHA256SUMS does not account for, that is named
+after another version or no version, that a publish did not finish, or
+that is missing for a version the repositories hold, keyring packages of
+this version there with other keys, a revocation certificate of a key
+that signs or of none, a release time that is no number or is ahead of
+the clock, and a minisign key that is missing or none.  A revoked key
+vouches for nothing, even where DRAW_PREVIOUS_KEYS names it: a package
+forged with it stops the release by name, and without it the indexes
+are made anew.  Superseded indexes are left behind unread.
 Each case stops before anything is built or removed.  The last
 repository's signatures are checked against the keys trusted, and each
 key signs every signature file, the first last.  A release stopped
-by a signal ends every process it started and leaves the outputs as they
-were.  A package swapped into the last site and links to the secret
+by a signal, or its supervisor killed outright, ends every process it
+started and leaves the outputs as they were; two in one checkout build
+one at a time.  A package swapped into the last site and links to the secret
 keys planted there while the release runs reach nothing: the release
 reads the copy it made, and refuses a file that changes while it copies
 it.  Versions go forward as dpkg and rpm order them.
@@ -32,6 +39,7 @@ DRAW_MINISIGN_KEY.
 """
 
 import email.utils
+import gzip
 import hashlib
 import http.server
 import os
@@ -47,9 +55,9 @@ import pytest
 
 from common import SOURCE, required
 from draw_release import keys as signing_keys
-from draw_release import authenticode, names, project, snapshot, versions
+from draw_release import authenticode, names, project, site as sites, snapshot, versions
+from draw_release import previous as audit
 from draw_release.previous import Refused
-from draw_release.previous import check_repositories
 from draw_release.repository import make as make_repositories
 from draw_release.repository import sign as sign_repositories
 
@@ -79,10 +87,13 @@ def copied(repository, scratch):
 
 
 def checked(site, fingerprints, scratch):
-    """SITE's repositories checked as the release checks them: on its
-    snapshot in SCRATCH."""
-    copy = os.path.join(scratch, "snapshot")
-    return check_repositories(copy, fingerprints, snapshot.take(site, copy))
+    """SITE checked and taken as the release takes it, into SCRATCH, its
+    repositories against the keys of FINGERPRINTS in GNUPGHOME and its
+    folders against DRAW_MINISIGN_KEY."""
+    trust = audit.Trust(fingerprints, b"".join(signing_keys.export(f) for f in fingerprints))
+    public = sites.minisign_public(os.environ["DRAW_MINISIGN_KEY"]).decode().splitlines()[-1]
+    os.makedirs(scratch, exist_ok=True)
+    return audit.take(site, os.path.join(scratch, "snapshot"), trust, public)
 
 
 def a_package(root):
@@ -112,12 +123,31 @@ def planted(repository, scratch, what):
                     os.path.join(target, "deb/dists/stable/main/binary-amd64/Packages.xz"))
     elif what == "link":
         os.symlink(os.path.basename(package), os.path.join(target, POOL, "draw_link.deb"))
-    elif what == "by-hash":
-        folder = os.path.join(target, "deb/dists/stable/main/binary-amd64/by-hash/SHA256")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "0" * 64), "w") as f:
-            f.write("not what its name says\n")
+    elif what in PAGES:
+        # A page named by its own hash where no index lives, which a web
+        # server would serve as HTML from the site's own address.
+        page = b"<script>alert(document.domain)</script>\n"
+        algorithm = "sha512" if "SHA512" in PAGES[what] else "sha256"
+        path = os.path.join(target, PAGES[what].format(hashlib.new(algorithm, page).hexdigest()))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(page)
+    elif what == "deep":
+        path = os.path.join(target, "deb")
+        for _ in range(1100):
+            path = os.path.join(path, "d")
+            os.mkdir(path)
+    elif what == "huge":
+        with open(os.path.join(target, "rpm", "huge.iso"), "wb") as f:
+            f.truncate(20 << 30)
     return target
+
+
+# Files named by their hash outside the folders where the indexes keep
+# theirs, and in the pool.
+PAGES = {"repodata page": "rpm/repodata/{}-index.html",
+         "download page": "deb/download.html/by-hash/SHA512/{}",
+         "pool file": "deb/pool/main/d/draw/{}"}
 
 
 def changed_release(site, scratch, how):
@@ -157,7 +187,31 @@ def changed_release(site, scratch, how):
     elif how == "link":
         os.remove(os.path.join(folder, "draw.asc"))
         os.symlink(os.environ["DRAW_MINISIGN_KEY"], os.path.join(folder, "draw.asc"))
+    elif how == "unfinished":
+        # As a publish killed before the folder's last file leaves it.
+        os.remove(os.path.join(folder, "draw.asc"))
     return target
+
+
+def unlike_release(site, scratch):
+    """A copy of SITE whose Release differs from InRelease's text, each
+    signed by the release's key: Release says another Date."""
+    target = copied(site, scratch)
+    release = os.path.join(target, "deb/dists/stable/Release")
+    with open(release) as f:
+        text = f.read()
+    with open(release, "w") as f:
+        f.write(re.sub(r"^Date: .*$", "Date: Thu, 01 Jan 2026 00:00:00 +0000", text, flags=re.M))
+    first = os.environ["DRAW_SIGNING_KEY"].split(",")[0]
+    signing_keys.Signers([signing_keys.Key(first, 0, dated(site))]).detach_sign(
+        release, release + ".gpg")
+    return target
+
+
+def linked(site, scratch):
+    link = os.path.join(scratch, "link-to-site")
+    os.symlink(site, link)
+    return link
 
 
 def dated(root):
@@ -482,9 +536,40 @@ CASES = [
     ("a last repository with a symbolic link",
      lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "link")), [],
      "draw_link.deb is a symbolic link", None),
-    ("a last repository with a file not named by its hash",
-     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "by-hash")), [],
-     "by-hash/SHA256/" + "0" * 64 + " is not what", None),
+    *((f"a last site with a {what} named by its hash",
+       lambda k, r, s, what=what: dict(DRAW_PREVIOUS_SITE=planted(r, s, what)), [],
+       " is in no signed index", None) for what in PAGES),
+    ("a last site with a folder 1,100 deep",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "deep")), [],
+     "/d/d/d/d/ is in no signed index", None),
+    ("a last site with a 20 GiB file no index names",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "huge")), [],
+     "rpm/huge.iso is in no signed index", None),
+    ("a last repository whose Release is not InRelease's text",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=unlike_release(r, s)), [],
+     "InRelease and deb/dists/stable/Release are not the same text", None),
+    ("a version's folder that a publish did not finish",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=changed_release(r, s, "unfinished")), [],
+     "draw.asc is listed in its SHA256SUMS but missing, as a publish that did not finish "
+     "leaves it: publish that version's site again", None),
+    ("a last site given as a link, which is taken",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=linked(r, s), SOURCE_DATE_EPOCH=str(dated(r) + 1)),
+     [], f"is not later than draw {project.load(SOURCE).version}-", None),
+    ("a release time that is not a number",
+     lambda k, r, s: dict(SOURCE_DATE_EPOCH="yesterday"), [],
+     "SOURCE_DATE_EPOCH 'yesterday' is not a time in seconds", None),
+    ("a release time three days ahead of the clock",
+     lambda k, r, s: dict(SOURCE_DATE_EPOCH=str(int(time.time()) + 3 * 86400)), [],
+     "is later than this machine's clock", None),
+    ("a minisign key that does not exist",
+     lambda k, r, s: dict(DRAW_MINISIGN_KEY=os.path.join(s, "none.key")), [],
+     "none.key: no such file", None),
+    ("a minisign key that does not exist, with a last site",
+     lambda k, r, s: dict(DRAW_MINISIGN_KEY=os.path.join(s, "none.key"), DRAW_PREVIOUS_SITE=r),
+     [], "none.key: no such file", None),
+    ("a minisign key that is no key",
+     lambda k, r, s: dict(DRAW_MINISIGN_KEY=os.path.join(SOURCE, "LICENSE")), [],
+     "LICENSE: not a minisign secret key", None),
     ("a last repository newer than the release",
      lambda k, r, s: dict(DRAW_PREVIOUS_SITE=r, SOURCE_DATE_EPOCH=str(dated(r) - 86400)),
      [], "is not later than", None),
@@ -557,30 +642,40 @@ def test_refuses(what, environment, args, named, tree, keys, repository, tmp_pat
                              for t, _, files in os.walk(site) for n in files)
     before = listing()
     keys.certificates = certificates
-    env = dict(os.environ, **environment(keys, repository, str(tmp_path)))
-    program = os.path.join(tree(str(tmp_path)), "packaging", "release") if tree else RELEASE
-    p = subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                       timeout=120)
+    try:
+        env = dict(os.environ, **environment(keys, repository, str(tmp_path)))
+        program = os.path.join(tree(str(tmp_path)), "packaging", "release") if tree else RELEASE
+        p = subprocess.run([program, *args], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           timeout=120)
+    finally:
+        # rm, as a folder 1,100 deep is more than Python's rmtree takes.
+        subprocess.run(["rm", "-rf", str(tmp_path)], check=True)
     lines = p.stderr.strip().splitlines()
     assert (p.returncode, len(lines)) == (1, 1), p.stderr[-400:]
-    assert named in lines[0] and lines[0].startswith("release: ")
+    assert named in lines[0] and lines[0].startswith("release: "), lines[0]
     assert listing() == before, "build/site changed"
 
 
-def test_a_file_named_by_its_hash_is_carried(repository, tmp_path):
-    """A by-hash file whose name is its content's SHA-256 is checked by
-    its name and carried into the next repository; the packages are too."""
+def test_superseded_indexes_are_left_behind_unread(repository, tmp_path):
+    """Earlier indexes where apt-ftparchive and createrepo_c keep them, by
+    their hash, are neither carried nor opened, whatever they hold, and
+    counted apart; the packages are carried."""
     target = copied(repository, str(tmp_path))
-    folder = os.path.join(target, "deb/dists/stable/main/binary-amd64/by-hash/SHA256")
-    os.makedirs(folder, exist_ok=True)
-    text = b"an index of an earlier release\n"
-    name = hashlib.sha256(text).hexdigest()
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(text)
-    previous = checked(target, os.environ["DRAW_SIGNING_KEY"].split(","), tmp_path)
-    assert os.path.relpath(os.path.join(folder, name), target) in previous.carried
-    assert os.path.relpath(os.path.join(target, a_package(target)), target) in previous.carried
+    base = checked(target, os.environ["DRAW_SIGNING_KEY"].split(","), tmp_path / "base")
+    planted = []
+    for pattern in ("deb/dists/stable/main/binary-amd64/by-hash/SHA256/{}",
+                    "rpm/repodata/{}-primary.xml.gz"):
+        path = os.path.join(target, pattern.format(hashlib.sha256(pattern.encode()).hexdigest()))
+        with open(path, "wb") as f:
+            f.write(b"<script>not what its name says</script>\n")
+        planted.append(os.path.relpath(path, target))
+    previous = checked(target, os.environ["DRAW_SIGNING_KEY"].split(","), tmp_path / "then")
+    assert previous.left_behind == base.left_behind + 2
+    assert a_package(target) in previous.carried
+    for path in planted:
+        assert path not in previous.carried and path not in previous.digests
+        assert not os.path.exists(os.path.join(previous.root, path))
 
 
 def secret_key_files():
@@ -665,7 +760,7 @@ while True:
         while growing.stat().st_size == 256 << 20:
             time.sleep(0.01)
         with pytest.raises(Refused, match="releases/growing changed while it was copied"):
-            snapshot.take(str(site), str(tmp_path / "copy"))
+            snapshot.copy(str(site), "releases/growing", str(tmp_path / "copy"), 1 << 40)
     finally:
         writer.kill()
         writer.wait()
@@ -686,31 +781,96 @@ def processes_in(tree):
     return found
 
 
-def test_a_stopped_release_ends_its_processes_and_keeps_the_outputs(tmp_path):
-    tree = clone(str(tmp_path))
-    outputs = os.path.join(tree, "build", "site")
-    os.makedirs(outputs)
-    with open(os.path.join(outputs, "kept"), "w") as f:
-        f.write("the last release's\n")
+def building(tree, stdout=subprocess.DEVNULL):
+    """A release of linux-amd64 in TREE without keys, once it is
+    configuring, building or testing."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("DRAW_SIGNING_KEY", "DRAW_MINISIGN_KEY", "DRAW_PREVIOUS_SITE")}
     p = subprocess.Popen([os.path.join(tree, "packaging", "release"), "linux-amd64"],
                          env=dict(env, DRAW_TEST_RELEASE="1"), stdin=subprocess.DEVNULL,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    # Until it is configuring, building or testing.
+                         stdout=stdout, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and not os.path.exists(
             os.path.join(tree, "build", "linux-amd64", "CMakeCache.txt")):
         time.sleep(0.2)
     time.sleep(2)
+    return p
+
+
+def with_outputs(scratch):
+    """A clone whose build/site holds one file of the last release's."""
+    tree = clone(scratch)
+    outputs = os.path.join(tree, "build", "site")
+    os.makedirs(outputs)
+    with open(os.path.join(outputs, "kept"), "w") as f:
+        f.write("the last release's\n")
+    return tree, outputs
+
+
+def scratch_folders(tree):
+    return [n for n in os.listdir(os.path.join(tree, "build")) if n.startswith(".release-")]
+
+
+def test_a_stopped_release_ends_its_processes_and_keeps_the_outputs(tmp_path):
+    tree, outputs = with_outputs(str(tmp_path))
+    p = building(tree)
     p.send_signal(signal.SIGTERM)
     _, err = p.communicate(timeout=60)
     assert p.returncode == 1
     assert err.strip().splitlines()[-1] == (
         "release: stopped by SIGTERM; the outputs are as they were")
     assert sorted(os.listdir(outputs)) == ["kept"]
-    assert [n for n in os.listdir(os.path.join(tree, "build")) if n.startswith(".release-")] == []
+    assert scratch_folders(tree) == []
     assert processes_in(tree) == []
+
+
+def test_a_killed_release_ends_whole_and_the_next_cleans_up(tmp_path):
+    """SIGKILL leaves the supervisor no time to act: its worker ends its
+    own group once it is gone, the outputs stay as they were, and the
+    next release removes the scratch folder left behind."""
+    tree, outputs = with_outputs(str(tmp_path))
+    p = building(tree)
+    p.kill()
+    p.communicate(timeout=60)
+    deadline = time.monotonic() + 20
+    while processes_in(tree) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert processes_in(tree) == []
+    assert sorted(os.listdir(outputs)) == ["kept"]
+    assert len(scratch_folders(tree)) == 1
+    q = subprocess.run([os.path.join(tree, "packaging", "release"), "vax"],
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    assert q.returncode == 1 and "vax" in q.stderr
+    assert scratch_folders(tree) == []
+
+
+def test_two_releases_in_one_checkout_build_one_at_a_time(tmp_path):
+    """The second checks what it can beside the first, then says which
+    release builds and waits for it."""
+    tree = clone(str(tmp_path))
+    first = building(tree)
+    second = subprocess.Popen([os.path.join(tree, "packaging", "release"), "linux-amd64"],
+                              env=dict({k: v for k, v in os.environ.items()
+                                        if k not in ("DRAW_SIGNING_KEY", "DRAW_MINISIGN_KEY",
+                                                     "DRAW_PREVIOUS_SITE")},
+                                       DRAW_TEST_RELEASE="1"),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    watchdog = threading.Timer(120, second.kill)
+    watchdog.start()
+    said = []
+    try:
+        for line in second.stdout:
+            said.append(line)
+            if "is building in this checkout" in line:
+                break
+    finally:
+        watchdog.cancel()
+        for p in (second, first):
+            p.send_signal(signal.SIGTERM)
+            p.communicate(timeout=60)
+    assert said[-1].strip() == (f"release: another release (process {first.pid}) is "
+                                "building in this checkout; waiting for it"), "".join(said)
 
 
 def resigned(repository, scratch, signers):
@@ -721,14 +881,15 @@ def resigned(repository, scratch, signers):
 
 
 # (what, the keys that sign: "x", "y", "expired" or "revoked", the keys
-# trusted, whether the repository checks out)
+# trusted, what comes of it: its indexes trusted, made anew from the
+# version folders as their signers are revoked, or the site refused)
 TRUSTS = [
-    ("signed by two, the second unknown", ["y", "x"], ["x"], True),
-    ("signed by two, the first unknown", ["x", "y"], ["y"], True),
-    ("signed by a key trusted no longer", ["x"], ["y"], False),
-    ("signed by a key that has expired since", ["expired"], ["expired"], True),
-    ("signed by a revoked key", ["revoked"], ["revoked"], False),
-    ("signed by a revoked key and a good one", ["revoked", "x"], ["revoked", "x"], True),
+    ("signed by two, the second unknown", ["y", "x"], ["x"], "trusted"),
+    ("signed by two, the first unknown", ["x", "y"], ["y"], "trusted"),
+    ("signed by a key trusted no longer", ["x"], ["y"], "refused"),
+    ("signed by a key that has expired since", ["expired"], ["expired"], "trusted"),
+    ("signed by a revoked key", ["revoked"], ["revoked"], "made anew"),
+    ("signed by a revoked key and a good one", ["revoked", "x"], ["revoked", "x"], "trusted"),
 ]
 
 
@@ -752,20 +913,24 @@ def resigned_by(repository, keys, tmp_path_factory):
     return found, made
 
 
-@pytest.mark.parametrize("what, signing, trusted, good", TRUSTS, ids=[c[0] for c in TRUSTS])
+@pytest.mark.parametrize("what, signing, trusted, outcome", TRUSTS,
+                         ids=[c[0] for c in TRUSTS])
 def test_the_last_repository_is_checked_against_the_keys_trusted(
-        what, signing, trusted, good, resigned_by, keys, monkeypatch, tmp_path):
+        what, signing, trusted, outcome, resigned_by, keys, monkeypatch, tmp_path):
     """Each signature file needs a good signature by a key trusted, made
-    while it was valid, never a revoked one's; one by a key unknown is no
-    failure."""
+    while it was valid; one by a key unknown is no failure.  A revoked
+    key's vouches for nothing: signed by revoked keys alone, the indexes
+    are made anew from what the version folders' signatures name."""
     sites, made = resigned_by
     monkeypatch.setenv("GNUPGHOME", keys.home)
     fingerprints = [made[n] for n in trusted]
-    if good:
-        checked(sites[what], fingerprints, tmp_path)
-    else:
-        with pytest.raises(Refused):
+    if outcome == "refused":
+        with pytest.raises(Refused, match="has no good signature by"):
             checked(sites[what], fingerprints, tmp_path)
+        return
+    previous = checked(sites[what], fingerprints, tmp_path)
+    assert previous.revoked_signers == ([made["revoked"]] if outcome == "made anew" else [])
+    assert a_package(sites[what]) in previous.carried
 
 
 def test_each_key_signs_every_signature_file_the_first_last(repository, keys, tmp_path,
@@ -904,3 +1069,83 @@ def test_a_timestamped_signature_checks(certificates, repository, tmp_path):
                            stderr=subprocess.STDOUT, text=True).stdout
     assert "Timestamp Server Signature verification: ok" in shown, shown
     assert "Signature verification: ok" in shown and signer.verify(path) is None
+
+
+def forged(site, scratch, key):
+    """A copy of SITE with a package of its own, evil_1.0_all.deb, whose
+    postinst writes a file, added to its pool, indexed and signed by KEY
+    alone: as one who holds a leaked key would."""
+    target = copied(site, scratch)
+    root = os.path.join(scratch, "evil")
+    os.makedirs(os.path.join(root, "DEBIAN"))
+    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+        f.write("Package: evil\nVersion: 1.0\nArchitecture: all\n"
+                "Maintainer: nobody <nobody@draw.invalid>\nDescription: forged\n")
+    with open(os.path.join(root, "DEBIAN", "postinst"), "w") as f:
+        f.write("#!/bin/sh\ntouch /evil\n")
+    os.chmod(os.path.join(root, "DEBIAN", "postinst"), 0o755)
+    package = os.path.join(target, "deb/pool/main/e/evil/evil_1.0_all.deb")
+    os.makedirs(os.path.dirname(package))
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, package], check=True,
+                   stdout=subprocess.DEVNULL)
+    dists = os.path.join(target, "deb/dists/stable")
+    release = os.path.join(dists, "Release")
+    with open(release) as f:
+        text = f.read()
+    for arch in re.search(r"^Architectures: (.*)$", text, re.M).group(1).split():
+        index = os.path.join(dists, f"main/binary-{arch}/Packages")
+        entry = subprocess.run(["apt-ftparchive", "packages", "pool/main/e/evil"],
+                               cwd=os.path.join(target, "deb"), check=True,
+                               stdout=subprocess.PIPE).stdout
+        with open(index, "ab") as f:
+            f.write(entry)
+        with open(index, "rb") as f, open(index + ".gz", "wb") as g:
+            g.write(gzip.compress(f.read()))
+    release_text = subprocess.run(
+        ["apt-ftparchive", "-o", "APT::FTPArchive::Release::Suite=stable", "release", "."],
+        cwd=dists, check=True, stdout=subprocess.PIPE).stdout
+    with open(release, "wb") as f:
+        f.write(release_text)
+    signing_keys.Signers([signing_keys.Key(key, 0, dated(site))]).clearsign(
+        release, os.path.join(dists, "InRelease"))
+    signing_keys.Signers([signing_keys.Key(key, 0, dated(site))]).detach_sign(
+        release, release + ".gpg")
+    return target, package
+
+
+def test_a_revoked_key_vouches_for_nothing(repository, keys, tmp_path):
+    """The last site signed by key A alone, A revoked by DRAW_REVOKED_KEYS
+    though DRAW_PREVIOUS_KEYS names it, and a package forged with A added
+    to its pool and indexes: the release names the package and stops.
+    Once it is gone, the release says the indexes vouch for nothing and
+    makes them anew from the version folders, signed by B."""
+    a = keys.with_release_key()
+    b = keys.make("rsa3072")
+    previous, package = forged(repository, str(tmp_path), a)
+    version = int(project.load(SOURCE).keyring_version)
+    tree = clone(str(tmp_path), lambda t: (next_version(t), with_setting(
+        "DRAW_KEYRING_VERSION", str(version + 1))(t)))
+    env = dict(os.environ, **own(
+        keys, DRAW_SIGNING_KEY=b, DRAW_PREVIOUS_KEYS=a, DRAW_PREVIOUS_SITE=previous,
+        DRAW_REVOKED_KEYS=os.path.join(os.environ["GNUPGHOME"], "openpgp-revocs.d",
+                                       a + ".rev")))
+    run = lambda: subprocess.run([os.path.join(tree, "packaging", "release"), "linux-amd64"],
+                                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, timeout=900)
+    p = run()
+    assert p.returncode == 1, p.stdout[-2000:] + p.stderr
+    assert p.stderr.strip().endswith("deb/pool/main/e/evil/evil_1.0_all.deb is in no "
+                                     "signed index"), p.stderr
+    os.remove(package)
+    p = run()
+    assert p.returncode == 0, p.stdout[-2000:] + p.stderr[-2000:]
+    assert f"its indexes are signed by revoked keys alone ({a})" in p.stdout
+    dists = os.path.join(tree, "build", "site", "deb", "dists", "stable")
+    for top, _, files in os.walk(dists):
+        for name in (n for n in files if n == "Packages"):
+            with open(os.path.join(top, name)) as f:
+                assert "Package: evil" not in f.read()
+    status = subprocess.run(["gpg", "--batch", "--homedir", keys.home, "--status-fd", "1",
+                             "--verify", os.path.join(dists, "InRelease")],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    assert [l.split()[-1] for l in status.splitlines() if " VALIDSIG " in l] == [b]
