@@ -56,7 +56,7 @@ from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import manifest, names, project, versions
+from . import manifest, names, previous, project, snapshot, versions
 from .repository import SUITE, XML
 
 BUILD = os.path.join(project.ROOT, "build")
@@ -126,12 +126,17 @@ def _times(root):
     """(Release's Date, repomd.xml's revision) of ROOT, each None where
     absent."""
     date = revision = None
-    if os.path.isfile(os.path.join(root, RELEASE)):
-        with open(os.path.join(root, RELEASE)) as f:
-            date = int(email.utils.parsedate_to_datetime(deb822.Release(f)["Date"]).timestamp())
-    if os.path.isfile(os.path.join(root, INDEXES[1])):
-        revision = int(ElementTree.parse(os.path.join(root, INDEXES[1])).findtext(
-            "repo:revision", namespaces=XML))
+    try:
+        if os.path.isfile(os.path.join(root, RELEASE)):
+            with open(os.path.join(root, RELEASE)) as f:
+                date = int(email.utils.parsedate_to_datetime(
+                    deb822.Release(f)["Date"]).timestamp())
+        if os.path.isfile(os.path.join(root, INDEXES[1])):
+            revision = int(ElementTree.parse(os.path.join(root, INDEXES[1])).findtext(
+                "repo:revision", namespaces=XML))
+    except (KeyError, TypeError, ValueError, ElementTree.ParseError) as e:
+        raise project.Stop(f"{root}'s {RELEASE} has no Date, or its {INDEXES[1]} no "
+                           f"revision ({type(e).__name__}: {e})") from e
     return date, revision
 
 
@@ -140,21 +145,55 @@ def _folders(root):
     return set(os.listdir(top)) if os.path.isdir(top) else set()
 
 
-def check(site, dest):
-    """Raises project.Stop, naming why, where DEST may not take SITE."""
-    if not any(n for n in os.listdir(dest) if not n.startswith(TEMPORARY)):
+def holdings(dest):
+    """Every file under DEST, by its path there, walked without following
+    a link; raises project.Stop where DEST holds a link, or anything but
+    files and folders."""
+    found, waiting = [], [""]
+    while waiting:
+        folder = waiting.pop()
+        with os.scandir(os.path.join(dest, folder)) as entries:
+            for entry in entries:
+                path = f"{folder}/{entry.name}" if folder else entry.name
+                if entry.is_symlink():
+                    raise project.Stop(f"{dest}/{path} is a symbolic link: publish writes "
+                                       "through no link below DEST")
+                if entry.is_dir(follow_symlinks=False):
+                    waiting.append(path)
+                elif entry.is_file(follow_symlinks=False):
+                    found.append(path)
+                else:
+                    raise project.Stop(f"{dest}/{path} is neither a file nor a folder")
+    return sorted(found)
+
+
+def check(site, dest, held=None):
+    """Raises project.Stop, naming why, where DEST may not take SITE.
+    HELD: DEST's files, as holdings() lists them."""
+    held = holdings(dest) if held is None else held
+    if not any(p for p in held if not os.path.basename(p).startswith(TEMPORARY)):
         return
     record = read_made_from(site)
     lacks = sorted(_folders(dest) - _folders(site), key=versions.key)
     own = {path: _digest(os.path.join(site, path)) for path in INDEXES}
-    held = {path: _digest(os.path.join(dest, path)) for path in INDEXES}
+    theirs = {path: _digest(os.path.join(dest, path)) for path in INDEXES}
     for path in INDEXES:
-        if held[path] not in (None, record[path], own[path]):
+        if theirs[path] not in (None, record[path], own[path]):
             raise project.Stop(
                 f"{dest}'s {path} is neither the one the site was made from nor the site's "
                 f"own: it holds " + (", ".join(lacks) if lacks else "a state")
                 + " that the site lacks; make the release again from DEST as it is "
                 f"(DRAW_PREVIOUS_SITE={dest})")
+    ours = {path for step in passes(site) for _, path in step}
+    extra = [p for p in held if p.split("/")[0] in snapshot.PARTS and p not in ours
+             and not previous.INDEX.fullmatch(p)]
+    if extra:
+        raise project.Stop(
+            f"{dest} holds {len(extra)} file(s) under "
+            + ", ".join(f"{part}/" for part in snapshot.PARTS) + " that the site lacks: "
+            + ", ".join(extra[:3]) + (", ..." if len(extra) > 3 else "")
+            + "; if they came from a publish that did not finish, publish that site again; "
+            "otherwise no signature names them: remove them")
     for step in passes(site):
         for source, path in step:
             target = os.path.join(dest, path)
@@ -163,88 +202,138 @@ def check(site, dest):
                     and filecmp.cmp(source, target, shallow=False)):
                 raise project.Stop(f"{dest} holds {path} with other bytes than the site's, "
                                    "and a published name never changes")
-    for index, what, ours, theirs in zip(INDEXES, ("Release's Date", "repomd.xml's revision"),
-                                         _times(site), _times(dest)):
-        if theirs is None or held[index] == own[index]:
+    for index, what, ours, dest_time in zip(INDEXES, ("Release's Date",
+                                                      "repomd.xml's revision"),
+                                            _times(site), _times(dest)):
+        if dest_time is None or theirs[index] == own[index]:
             continue
-        if ours is None or ours <= theirs:
+        if ours is None or ours <= dest_time:
             raise project.Stop(f"the site's {what}, {ours}, is not later than "
-                               f"{dest}'s, {theirs}")
+                               f"{dest}'s, {dest_time}")
 
 
-def _make_folders(dest, path):
-    """Makes the folders of PATH under DEST that are missing, each 755."""
-    folder = os.path.dirname(path)
-    made = []
-    while folder and not os.path.isdir(os.path.join(dest, folder)):
-        made.append(folder)
-        folder = os.path.dirname(folder)
-    for folder in reversed(made):
-        os.mkdir(os.path.join(dest, folder))
-        os.chmod(os.path.join(dest, folder), 0o755)
+def _folder(dest, path):
+    """The folder of PATH under DEST, opened without following a link,
+    each missing folder made 755 on the way."""
+    flags = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
+    fd = os.open(dest, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        for part in [p for p in os.path.dirname(path).split("/") if p]:
+            try:
+                inner = os.open(part, flags, dir_fd=fd)
+            except FileNotFoundError:
+                os.mkdir(part, 0o755, dir_fd=fd)
+                inner = os.open(part, flags, dir_fd=fd)
+                os.chmod(inner, 0o755)
+            os.close(fd)
+            fd = inner
+    except OSError:
+        os.close(fd)
+        raise
+    return fd
+
+
+def _same(source, folder, name):
+    """Whether NAME in the open FOLDER is a file with SOURCE's bytes."""
+    try:
+        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC,
+                     dir_fd=folder)
+    except OSError:
+        return False
+    with os.fdopen(fd, "rb") as theirs, open(source, "rb") as ours:
+        if not stat.S_ISREG(os.fstat(fd).st_mode) or \
+                os.fstat(fd).st_size != os.fstat(ours.fileno()).st_size:
+            return False
+        while True:
+            a, b = ours.read(1 << 20), theirs.read(1 << 20)
+            if a != b:
+                return False
+            if not a:
+                return True
 
 
 def copy(source, dest, path, token=None):
     """SOURCE to DEST/PATH, replacing what is there whole, by a rename,
-    mode 644; nothing where it is there already.  The temporary file is
-    removed on any error, which raises project.Stop."""
-    target = os.path.join(dest, path)
-    if os.path.isfile(target) and filecmp.cmp(source, target, shallow=False):
-        return
+    mode 644; nothing where it is there already.  No link below DEST is
+    followed.  The temporary file is removed on any error, which raises
+    project.Stop."""
     token = token or f"{os.getpid()}-{secrets.token_hex(4)}"
-    partial = os.path.join(os.path.dirname(target),
-                           f"{TEMPORARY}{token}-{os.path.basename(target)}")
+    name = os.path.basename(path)
+    partial = f"{TEMPORARY}{token}-{name}"
+    folder = None
     try:
-        _make_folders(dest, path)
-        fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644)
+        folder = _folder(dest, path)
+        if _same(source, folder, name):
+            return
+        fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
+                     | os.O_CLOEXEC, 0o644, dir_fd=folder)
         try:
             os.fchmod(fd, 0o644)
             with open(source, "rb") as f, os.fdopen(fd, "wb", closefd=False) as out:
                 shutil.copyfileobj(f, out, 1 << 20)
                 out.flush()
+                times = os.fstat(f.fileno())
+                os.utime(fd, ns=(times.st_atime_ns, times.st_mtime_ns))
                 os.fsync(fd)
         finally:
             os.close(fd)
-        shutil.copystat(source, partial)
-        os.chmod(partial, 0o644)
-        os.replace(partial, target)
+        os.replace(partial, name, src_dir_fd=folder, dst_dir_fd=folder)
     except OSError as e:
-        if os.path.lexists(partial):
-            os.remove(partial)
+        if folder is not None:
+            try:
+                os.remove(partial, dir_fd=folder)
+            except OSError:
+                pass
         raise project.Stop(f"{os.path.join(dest, path)}: {e.strerror}") from e
+    finally:
+        if folder is not None:
+            os.close(folder)
 
 
-def _remove_stale(dest):
-    for top, _, files in os.walk(dest):
-        for name in files:
-            if name.startswith(TEMPORARY):
-                os.remove(os.path.join(top, name))
+def _made(dest):
+    """DEST, its missing folders made 755 whatever the umask, so that the
+    web server's user can read them; resolved, as DEST itself may be a
+    link."""
+    missing, folder = [], os.path.abspath(dest)
+    while not os.path.lexists(folder):
+        missing.append(folder)
+        folder = os.path.dirname(folder)
+    for folder in reversed(missing):
+        os.mkdir(folder)
+        os.chmod(folder, 0o755)
+    return os.path.realpath(dest)
 
 
 def publish(site, dest, say=print):
     """Checks DEST against SITE, then copies SITE into it in passes,
     holding DEST's lock.  Raises project.Stop."""
+    given = dest
     try:
-        os.makedirs(dest, exist_ok=True)
+        dest = _made(dest)
         if stat.S_IMODE(os.stat(dest).st_mode) != 0o755 and not any(os.scandir(dest)):
             os.chmod(dest, 0o755)
         lock = os.open(dest, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     except OSError as e:
-        raise project.Stop(f"{dest}: {e.strerror}") from e
+        raise project.Stop(f"{given}: {e.strerror}") from e
     try:
         try:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except OSError as e:
             if e.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
                 raise
-            say(f"publish: another publish into {dest} is under way; waiting for it")
+            say(f"publish: another publish into {given} is under way; waiting for it")
             fcntl.flock(lock, fcntl.LOCK_EX)
-        _remove_stale(dest)
-        check(site, dest)
+        held = holdings(dest)
+        for path in held:
+            if os.path.basename(path).startswith(TEMPORARY):
+                os.remove(os.path.join(dest, path))
+        check(site, dest, [p for p in held if not os.path.basename(p).startswith(TEMPORARY)])
         token = f"{os.getpid()}-{secrets.token_hex(4)}"
         for step in passes(site):
             for source, path in step:
                 copy(source, dest, path, token)
+    except OSError as e:
+        raise project.Stop(f"{e.filename or given}: {e.strerror}") from e
     finally:
         os.close(lock)
 

@@ -83,10 +83,40 @@ def flipped(dest):
     return os.path.relpath(path, dest)
 
 
+def planted_page(dest):
+    """A page under a name shaped like the RPM metadata's, which no index
+    names."""
+    path = os.path.join(dest, "rpm", "repodata", "0" * 64 + "-index.html")
+    with open(path, "w") as f:
+        f.write("<script>alert(document.domain)</script>\n")
+    return os.path.relpath(path, dest)
+
+
+def linked_releases(dest):
+    """DEST's releases/ moved beside it, a link in its place."""
+    elsewhere = dest + "-releases"
+    os.rename(os.path.join(dest, names.RELEASES), elsewhere)
+    os.symlink(elsewhere, os.path.join(dest, names.RELEASES))
+    return names.RELEASES
+
+
+def undated(dest):
+    """DEST's Release without its Date, as DEST's InRelease still is the
+    one the next site was made from."""
+    path = os.path.join(dest, "deb", "dists", "stable", "Release")
+    with open(path) as f:
+        text = "".join(l for l in f if not l.startswith("Date:"))
+    with open(path, "w") as f:
+        f.write(text)
+
+
 # (what, the sites DEST holds, a change to DEST, the site published over
 # it, what the one line names)
 REFUSALS = [
     ("other bytes under a published name", ["first"], flipped, "next", "with other bytes"),
+    ("a file no site holds", ["first"], planted_page, "next", "that the site lacks"),
+    ("a link below DEST", ["first"], linked_releases, "next", "is a symbolic link"),
+    ("a Release without a Date", ["first"], undated, "next", "has no Date"),
     ("an older site", ["first", "next"], None, "first", "neither the one the site was made"),
     ("a site made from another state of DEST", ["first"], None, "revised",
      "neither the one the site was made"),
@@ -188,3 +218,60 @@ def test_a_full_disk_leaves_no_temporary_file(sites, tmp_path):
     finally:
         subprocess.run(["umount", dest], check=True)
     shutil.rmtree(dest)
+
+
+def test_a_killed_publish_is_finished_by_its_own_site_alone(sites, tmp_path):
+    """A publish of NEXT killed after some of its version's files leaves
+    them in DEST: FIRST's site, which lacks them, is refused, naming them
+    and how to go on; NEXT's again finishes the work."""
+    dest = str(tmp_path / "dest")
+    published(sites, dest, "first")
+    new = [(source, path) for source, path in publish.passes(sites["next"])[0]
+           if not os.path.exists(os.path.join(sites["first"], path))
+           and path.startswith(names.RELEASES)]
+    for source, path in new[:len(new) // 2]:
+        publish.copy(source, dest, path)
+    before = state(dest)
+    p = run(sites["first"], dest)
+    lines = p.stderr.strip().splitlines()
+    assert (p.returncode, len(lines)) == (1, 1), p.stderr
+    assert "publish that site again" in lines[0] and new[0][1] in lines[0], lines[0]
+    assert state(dest) == before
+    published(sites, dest, "next")
+    holds(dest, sites["next"])
+
+
+def test_missing_folders_are_made_readable_and_dest_may_be_a_link(sites, tmp_path):
+    """Under umask 077, DEST's missing parents are 755 too; a DEST that
+    is a link is published into where it points."""
+    dest = str(tmp_path / "a" / "b" / "dest")
+    p = run(sites["first"], dest, umask=0o077)
+    assert p.returncode == 0, p.stderr
+    for folder in (tmp_path / "a", tmp_path / "a" / "b"):
+        assert folder.stat().st_mode & 0o7777 == 0o755, folder
+    link = str(tmp_path / "link")
+    os.symlink(dest, link)
+    p = run(sites["next"], link)
+    assert p.returncode == 0, p.stderr
+    holds(dest, sites["next"])
+
+
+def test_a_read_only_dest_with_a_leftover_is_one_line(sites, tmp_path):
+    """A temporary file a killed publish left, on a file system mounted
+    read-only since: one line, status 1."""
+    dest = str(tmp_path / "ro")
+    os.mkdir(dest)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "draw-publish-test", dest],
+                      stderr=subprocess.DEVNULL).returncode:
+        pytest.skip("cannot mount a tmpfs here (needs root)")
+    try:
+        published(sites, dest, "first")
+        with open(os.path.join(dest, names.RELEASES, publish.TEMPORARY + "1-x-left"), "w"):
+            pass
+        subprocess.run(["mount", "-o", "remount,ro", dest], check=True)
+        p = run(sites["next"], dest)
+        lines = p.stderr.strip().splitlines()
+        assert (p.returncode, len(lines)) == (1, 1), p.stderr
+        assert lines[0].startswith("publish: ") and "Read-only file system" in lines[0]
+    finally:
+        subprocess.run(["umount", dest], check=True)
