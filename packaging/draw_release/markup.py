@@ -97,6 +97,22 @@ def contents(body, title="Contents"):
     return body.replace(here + "\n", "".join(toc), 1)
 
 
+# The words that stand for a release's values in README's commands.
+PLACEHOLDERS = ("VERSION", "REVISION", "KEY", "KEYID")
+
+
+def placeholder(word):
+    """WORD where it stands for a value in a command: with no letter or
+    digit next to it, so that _, - and . bound it, as in
+    draw_VERSION-1_amd64.deb, and KEY inside KEYID stays apart."""
+    return re.compile(rf"(?<![A-Za-z0-9]){word}(?![A-Za-z0-9])")
+
+
+def unfilled(text):
+    """The placeholders that TEXT, a command, still holds."""
+    return [word for word in PLACEHOLDERS if placeholder(word).search(text)]
+
+
 def fill(block, words, key_ids):
     """A block of commands, escaped HTML, with VERSION, REVISION and KEY
     filled in from WORDS, and a line that names KEYID once for each of
@@ -104,9 +120,9 @@ def fill(block, words, key_ids):
     lines = []
     for line in block.split("\n"):
         for word, value in words.items():
-            line = re.sub(rf"\b{word}\b", esc(value), line)
-        if re.search(r"\bKEYID\b", line):
-            lines += [re.sub(r"\bKEYID\b", k, line) for k in key_ids]
+            line = placeholder(word).sub(lambda m, v=esc(value): v, line)
+        if placeholder("KEYID").search(line):
+            lines += [placeholder("KEYID").sub(k, line) for k in key_ids]
         else:
             lines.append(line)
     return "\n".join(lines)

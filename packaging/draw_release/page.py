@@ -363,18 +363,29 @@ class _Tags(html.parser.HTMLParser):
 
     def __init__(self):
         super().__init__()
-        self.scripts, self.targets = [], []
+        self.scripts, self.targets, self.commands, self.in_pre = [], [], [], False
 
     def handle_starttag(self, tag, attrs):
         self.scripts += [tag] if tag == "script" else [
             f"{tag} {k}" for k, _ in attrs if k.lower().startswith("on")]
         self.targets += [v or "" for k, v in attrs if k in ("href", "src", "action")]
+        if tag == "pre":
+            self.in_pre = True
+            self.commands.append("")
+
+    def handle_endtag(self, tag):
+        self.in_pre &= tag != "pre"
+
+    def handle_data(self, data):
+        if self.in_pre:
+            self.commands[-1] += data
 
 
 def problems(path):
     """What is wrong with the page at PATH: tidy's errors and warnings, a
     script or an event handler, a link or source of another scheme than
-    http, https or a relative one."""
+    http, https or a relative one, a command (a block) that still holds
+    a placeholder."""
     found = []
     p = subprocess.run(["tidy", "-q", "-e", path], stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True)
@@ -385,6 +396,8 @@ def problems(path):
         tags.feed(f.read())
     found += [f"a script ({s})" for s in tags.scripts]
     found += [f"a link to {t}" for t in tags.targets if not markup.safe_target(t)]
+    found += [f"a command that still holds {', '.join(markup.unfilled(c))}: "
+              + " ".join(c.split())[:120] for c in tags.commands if markup.unfilled(c)]
     return found
 
 

@@ -23,7 +23,7 @@ import urllib.request
 import pytest
 
 from common import SOURCE, required
-from draw_release import docs, keys, names, page, site, versions
+from draw_release import docs, keys, markup, names, page, site, versions
 from roots import serve
 
 browser_module = pytest.importorskip("browser")
@@ -174,7 +174,7 @@ def blocks_of(root, name):
 def test_no_command_is_left_to_fill_in(root):
     for name in pages_of(root):
         for block in blocks_of(root, name).blocks:
-            assert not re.search(r"\b(VERSION|REVISION|KEY|KEYID)\b", block), (name, block)
+            assert not markup.unfilled(block), (name, block)
 
 
 def test_every_heading_has_an_id_and_a_line_in_the_contents(root):
@@ -251,8 +251,8 @@ def test_the_changelog_is_whole_and_its_markup_text(browser, url, root):
     assert browser.evaluate("document.querySelectorAll('script, img, a[href^=\"javascript\"]')"
                             ".length") == 0
     for item, text in zip(items, shown):
-        for markup in ("<script>", "onerror", "<stdin>"):
-            assert (markup in item) == (markup in text), (markup, text)
+        for tag in ("<script>", "onerror", "<stdin>"):
+            assert (tag in item) == (tag in text), (tag, text)
 
 
 def test_the_keys_shown_are_the_sites(browser, url, root):
@@ -301,3 +301,29 @@ def test_every_link_answers_200(browser, url, root):
         if status != 200:
             failed.append(f"{address}: {status}")
     assert failed == []
+
+
+# (a command as README writes it, as the page fills it in): a
+# placeholder is bounded by anything but a letter or a digit.
+FILLED = [
+    ("./draw_VERSION-1_amd64.deb", "./draw_1.2.3-1_amd64.deb"),
+    ("draw-VERSION-REVISION.x86_64.rpm", "draw-1.2.3-4.x86_64.rpm"),
+    ("minisign -P KEY", "minisign -P RWkey"),
+    ("gpg-pubkey-KEYID", "gpg-pubkey-aaaa\ngpg-pubkey-bbbb"),
+    ("VERSIONS KEYRING", "VERSIONS KEYRING"),
+]
+
+
+@pytest.mark.parametrize("written, shown", FILLED)
+def test_placeholders_are_filled_wherever_they_stand(written, shown):
+    assert markup.fill(written, {"VERSION": "1.2.3", "REVISION": "4", "KEY": "RWkey"},
+                       ["aaaa", "bbbb"]) == shown
+
+
+def test_the_pages_check_refuses_a_command_left_to_fill_in(tmp_path):
+    page_path = tmp_path / "index.html"
+    page_path.write_text('<!DOCTYPE html>\n<html lang="en"><head><title>t</title></head>'
+                         "<body><p>VERSION in prose</p><pre><code>sudo apt-get install "
+                         "./draw_VERSION-1_amd64.deb</code></pre></body></html>\n")
+    (found,) = page.problems(str(page_path))
+    assert "still holds VERSION" in found and "draw_VERSION-1_amd64.deb" in found
