@@ -194,14 +194,20 @@ def test_two_publishes_at_once_take_turns(sites, tmp_path):
         holds(dest, sites["next"])
 
 
+def tmpfs(folder, size):
+    """FOLDER, made and a tmpfs of SIZE mounted on it, which the caller
+    unmounts; the test is skipped where that cannot be done."""
+    os.mkdir(folder)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "draw-publish-test",
+                       str(folder)], stderr=subprocess.DEVNULL).returncode:
+        pytest.skip("cannot mount a tmpfs here (needs root)")
+    return str(folder)
+
+
 def test_a_full_disk_leaves_no_temporary_file(sites, tmp_path):
     """On a 4 MiB tmpfs: one line naming the file and the reason, status
     1, and nothing half-written left; what is in place is whole."""
-    dest = str(tmp_path / "small")
-    os.mkdir(dest)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "draw-publish-test", dest],
-                      stderr=subprocess.DEVNULL).returncode:
-        pytest.skip("cannot mount a tmpfs here (needs root)")
+    dest = tmpfs(tmp_path / "small", "4m")
     try:
         p = run(sites["first"], dest)
         lines = p.stderr.strip().splitlines()
@@ -259,11 +265,7 @@ def test_missing_folders_are_made_readable_and_dest_may_be_a_link(sites, tmp_pat
 def test_a_read_only_dest_with_a_leftover_is_one_line(sites, tmp_path):
     """A temporary file a killed publish left, on a file system mounted
     read-only since: one line, status 1."""
-    dest = str(tmp_path / "ro")
-    os.mkdir(dest)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "draw-publish-test", dest],
-                      stderr=subprocess.DEVNULL).returncode:
-        pytest.skip("cannot mount a tmpfs here (needs root)")
+    dest = tmpfs(tmp_path / "ro", "64m")
     try:
         published(sites, dest, "first")
         with open(os.path.join(dest, names.RELEASES, publish.TEMPORARY + "1-x-left"), "w"):
