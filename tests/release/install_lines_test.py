@@ -9,7 +9,8 @@ touching nothing of this system: apt in fresh Debian 12 and 13 roots
 
 From the repositories: each adds the repository, installs, upgrades to
 NEXT, goes back to FIRST, then removes draw, the repository and the key.
-A tampered Packages, repomd.xml or package, and a wrong key, each fail.
+A tampered Packages, repomd.xml or package, a wrong key, and (for dnf) a
+keyring package without its signature, each fail.
 One release file: in a folder holding both versions' files and FIRST's
 SHA256SUMS, each line refuses NEXT's file and installs FIRST's; the tar
 lines then install NEXT over it with NEXT's SHA256SUMS.  With NEXT's
@@ -287,6 +288,30 @@ def test_rpm_repository(tool, server, releases, revised, scratch, dnf_plugins):
                           stdout=subprocess.PIPE).returncode != 0, "rpm still knows the keyring"
     assert subprocess.run(["rpm", "--root", rpm_root.root, "-q", "gpg-pubkey"],
                           stdout=subprocess.PIPE).returncode != 0, "the key is left"
+
+
+def unsigned_keyring_package(served):
+    """The draw-release.rpm that README's lines fetch, its signature
+    removed: what a mirror could serve."""
+    path = os.path.join(served, names.LATEST_KEYRING_RPM)
+    subprocess.run(["rpmsign", "--delsign", path], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def test_dnf_refuses_an_unsigned_keyring_package(server, releases, scratch, dnf_plugins):
+    """dnf checks no signature of a package named on its command line
+    unless told: README's line tells it, and the package that would hold
+    the keys dnf trusts from then on is refused."""
+    (install, _), = claimed("dnf").values()
+    folder = os.path.join(scratch, "unsigned")
+    os.makedirs(folder)
+    rpm_root = RpmRoot("dnf", folder, dnf_plugins, server)
+    server.publish(releases[0], unsigned_keyring_package)
+    rc, out = rpm_root.run(server.lines(key_lines() + install))
+    assert rc and "is not signed" in out, out[-600:]
+    assert subprocess.run(["rpm", "--root", rpm_root.root, "-q", names.KEYRING_RPM],
+                          stdout=subprocess.PIPE).returncode != 0, "dnf installed it"
+    server.publish(releases[0])
 
 
 @pytest.fixture(scope="module")
