@@ -97,8 +97,12 @@ def contents(body, title="Contents"):
     return body.replace(here + "\n", "".join(toc), 1)
 
 
-# The words that stand for a release's values in README's commands.
-PLACEHOLDERS = ("VERSION", "REVISION", "KEY", "KEYID")
+# The words that stand for a release's values in README's commands:
+# FINGERPRINTS the OpenPGP keys' fingerprints, separated by spaces; KEY
+# the minisign public key; KEYID the last 8 digits of a key's
+# fingerprint, in lower case, its word once for each key; THUMBPRINT the
+# SHA-1 thumbprint of the certificate that signs the Windows files.
+PLACEHOLDERS = ("VERSION", "REVISION", "KEY", "KEYID", "FINGERPRINTS", "THUMBPRINT")
 
 
 def placeholder(word):
@@ -114,18 +118,14 @@ def unfilled(text):
 
 
 def fill(block, words, key_ids):
-    """A block of commands, escaped HTML, with VERSION, REVISION and KEY
-    filled in from WORDS, and a line that names KEYID once for each of
-    KEY_IDS."""
-    lines = []
-    for line in block.split("\n"):
-        for word, value in words.items():
-            line = placeholder(word).sub(lambda m, v=esc(value): v, line)
-        if placeholder("KEYID").search(line):
-            lines += [placeholder("KEYID").sub(k, line) for k in key_ids]
-        else:
-            lines.append(line)
-    return "\n".join(lines)
+    """A block of commands, escaped HTML, with the placeholders of WORDS
+    filled in, and each word that holds KEYID once for each of KEY_IDS."""
+    for word, value in words.items():
+        block = placeholder(word).sub(lambda m, v=esc(value): v, block)
+    keyid = placeholder("KEYID")
+    return re.sub(r"[^\s;&|]+", lambda m: " ".join(
+        keyid.sub(k, m.group(0)) for k in key_ids) if keyid.search(m.group(0))
+        else m.group(0), block)
 
 
 PRE = re.compile(r"(<pre[^>]*><code[^>]*>)(.*?)(</code></pre>)", re.S)

@@ -103,7 +103,7 @@ class Release:
     """What the pages fill in: the current version's folder, its
     manifest, the release's facts and keys."""
 
-    def __init__(self, site_root, current):
+    def __init__(self, site_root, current, certificate=None):
         self.root = site_root
         self.current = current
         self.folder = os.path.join(site_root, names.RELEASES, current)
@@ -120,9 +120,12 @@ class Release:
         if os.path.exists(pub):
             with open(pub) as f:
                 self.minisign = f.read().splitlines()[-1]
-        self.words = {"VERSION": self.version, "REVISION": self.revision}
-        if self.minisign:
-            self.words["KEY"] = self.minisign
+        # A release without keys has nothing to check against: its
+        # commands say so, and fail.
+        self.words = {"VERSION": self.version, "REVISION": self.revision,
+                      "KEY": self.minisign or "NO-MINISIGN-KEY",
+                      "FINGERPRINTS": " ".join(self.fingerprints) or "NO-OPENPGP-KEY",
+                      "THUMBPRINT": certificate["sha1"] if certificate else "NO-CERTIFICATE"}
         self.key_ids = [f[-8:].lower() for f in self.fingerprints]
 
     def fill(self, html):
@@ -149,7 +152,6 @@ def first_screen(release, readme):
     """What draw is, the version and its date, and a complete command for
     each family of systems."""
     ways = readme.install_ways()
-    (key_line,), _ = ways["From draw's repositories"]
     date = (release.record.get("date") or "")[:10]
     intro = [p for p in readme.sections()[0][1].split("\n\n") if p.strip()
              and not p.lstrip().startswith("#") and not p.startswith("    ")]
@@ -161,17 +163,19 @@ def first_screen(release, readme):
              '<p class="ways">Install on: '
              + " ".join(f'<a href="#get-{k}">{esc(name)}</a>' for k, name, _ in FAMILIES)
              + ' <a href="#install">every way</a></p>\n'
-             + (f"<p>The first line of each of the first three fetches draw's keys: check "
-                f"that their fingerprints are {fingerprints}.</p>\n" if fingerprints else "")
+             + (f"<p>Each of the first three fetches draw's keys and goes on only if "
+                f"their fingerprints are {fingerprints}, as this page shows them.</p>\n"
+                if fingerprints else "")
              + '<div class="families">\n']
     for k, name, heading in FAMILIES:
         parts.append(f'<section class="family" id="get-{k}">\n<h3>{esc(name)}</h3>\n')
         if k in ("debian", "fedora", "opensuse"):
-            parts.append(release.block([key_line] + ways[heading][0]))
+            parts.append(release.block(ways[heading][0]))
         elif k == "linux":
             tar = release.file("tar", "linux-amd64")
             if tar:
-                fetch = [f"curl -fsSLO {release.url(names.SUMS)} -O {release.url(tar['name'])}"]
+                fetch = [f"curl -fsSLO {release.url(names.SUMS)} -O "
+                         f"{release.url(names.SIGNATURE)} -O {release.url(tar['name'])} && \\"]
                 parts.append(release.block(fetch + ways[heading][0]))
                 parts.append("<p>For x86-64; another processor's file is in the table "
                              "below.</p>\n")
@@ -299,7 +303,7 @@ def earlier_section(site_root, current):
 
 def home_page(site_root, current, certificate=None):
     readme = Readme()
-    release = Release(site_root, current)
+    release = Release(site_root, current, certificate)
     sections = dict(readme.sections()[1:])
     first = first_screen(release, readme)
     rest = (f'<h2 id="files">draw {esc(current)}: the files</h2>\n'

@@ -105,16 +105,24 @@ FIRST_SCREEN = """(() => {
     const r = e.getBoundingClientRect();
     return [e.id || e.textContent.trim().slice(0, 30), r.top >= 0 && r.bottom <= innerHeight];
   });
-  return {title: seen('h1'), version: seen('#version'), families: seen('.family'),
+  // A family's box: its heading, and the first three lines of what
+  // follows it; the rest may continue below the fold.
+  const begun = [...document.querySelectorAll('.family')].map(e => {
+    const heading = e.querySelector('h3'), next = heading.nextElementSibling;
+    const line = parseFloat(getComputedStyle(next).lineHeight) || 20;
+    return [e.id, heading.getBoundingClientRect().top >= 0 &&
+            next.getBoundingClientRect().top + 3 * line <= innerHeight];
+  });
+  return {title: seen('h1'), version: seen('#version'), families: begun,
           ways: seen('.ways a[href^="#get-"]'), text: document.querySelector('#version')
           .textContent};
 })()"""
 
 
 def test_the_first_screen(browser, url, root):
-    """At 1280x800: what draw is, the version and a command for each
-    family of systems; at 360x740 the version and the way to each
-    family's lines."""
+    """At 1280x800: what draw is, the version and, for each family of
+    systems, its box with its heading and the first lines of its command;
+    at 360x740 the version and the way to each family's lines."""
     current = max(os.listdir(os.path.join(root, names.RELEASES)), key=versions.key)
     for width, wanted in ((1280, ("title", "version", "families")),
                           (360, ("title", "version", "ways"))):
@@ -309,15 +317,17 @@ FILLED = [
     ("./draw_VERSION-1_amd64.deb", "./draw_1.2.3-1_amd64.deb"),
     ("draw-VERSION-REVISION.x86_64.rpm", "draw-1.2.3-4.x86_64.rpm"),
     ("minisign -P KEY", "minisign -P RWkey"),
-    ("gpg-pubkey-KEYID", "gpg-pubkey-aaaa\ngpg-pubkey-bbbb"),
+    ("sudo rpm -e gpg-pubkey-KEYID && echo KEYIDS",
+     "sudo rpm -e gpg-pubkey-aaaa gpg-pubkey-bbbb && echo KEYIDS"),
+    ("awk -v want='FINGERPRINTS'", "awk -v want='F1 F2'"),
     ("VERSIONS KEYRING", "VERSIONS KEYRING"),
 ]
 
 
 @pytest.mark.parametrize("written, shown", FILLED)
 def test_placeholders_are_filled_wherever_they_stand(written, shown):
-    assert markup.fill(written, {"VERSION": "1.2.3", "REVISION": "4", "KEY": "RWkey"},
-                       ["aaaa", "bbbb"]) == shown
+    assert markup.fill(written, {"VERSION": "1.2.3", "REVISION": "4", "KEY": "RWkey",
+                                 "FINGERPRINTS": "F1 F2"}, ["aaaa", "bbbb"]) == shown
 
 
 def test_the_pages_check_refuses_a_command_left_to_fill_in(tmp_path):
