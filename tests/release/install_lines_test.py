@@ -34,10 +34,10 @@ import tempfile
 
 import pytest
 
-from common import LINE, required, signing_keys
-from draw_release import names, repository
+from common import LINE, required
+from draw_release import markup, names, repository
 from roots import (BLOCKS, README, Debian, Release, RpmRoot, Server, blocks, claimed,
-                   end_agents, flip_byte, key_lines, prints_line, ran, sh)
+                   commands, end_agents, flip_byte, paste, prints_line, ran, sh)
 
 
 def test_every_install_block_is_claimed():
@@ -125,16 +125,6 @@ def dnf_plugins(request, scratch):
     return plugins
 
 
-def test_the_key_fingerprint_line(server, releases, tmp_path):
-    """The line that shows the keys before they are trusted shows every
-    key of the release, by its fingerprint."""
-    server.publish(releases[0])
-    rc, out = sh(server.lines(key_lines())[0], cwd=str(tmp_path))
-    assert rc == 0, out
-    shown = re.findall(r"^\s+([0-9A-F]{40})$", out, re.M)
-    assert shown == signing_keys(), out
-
-
 @pytest.mark.parametrize("suite", ["bookworm", "trixie"])
 def test_apt(suite, server, releases, revised, debian_roots, scratch):
     """apt in a fresh root: README's lines install FIRST, apt-get upgrade
@@ -145,7 +135,7 @@ def test_apt(suite, server, releases, revised, debian_roots, scratch):
     (install, remove), = claimed("apt").values()
     root = debian(debian_roots, suite, scratch)
     server.publish(first)
-    assert root.problems(server.lines(key_lines() + install), first.package) == []
+    assert root.problems(server.lines(install), first.package) == []
     # The keys and the sources, written with umask 077, are for apt's _apt
     # user to read; the keys are the keyring package's now.
     for path in (names.APT_KEYRING[1:], "etc/apt/sources.list.d/draw.sources"):
@@ -178,7 +168,7 @@ def test_apt_while_a_release_is_published(server, releases, debian_roots, scratc
     root = debian(debian_roots, "bookworm", scratch)
     server.publish(first)
     rc, out = root.run(["apt-get clean", "rm -rf /var/lib/apt/lists/*"])
-    assert root.problems(server.lines(key_lines() + install), first.package) == []
+    assert root.problems(server.lines(install), first.package) == []
     named = lambda path: path.startswith("deb/") and (
         not path.startswith("deb/dists/") or "/by-hash/" in path)
     for only in (named, lambda path: named(path) or path.endswith("/InRelease")):
@@ -230,7 +220,7 @@ def test_apt_refuses(what, tamper, lines, server, releases, debian_roots, scratc
     with open(os.path.join(root.root, "tmp", "other.pgp"), "wb") as f:
         f.write(other_key)
     server.publish(releases[1], tamper and functools.partial(tamper, release=releases[1]))
-    rc, out = root.run(server.lines(key_lines() + install)[:-1]
+    rc, out = root.run(server.lines(install)[:-1]
                        + ["apt-get clean", "rm -rf /var/lib/apt/lists/*"] + lines)
     took = os.path.lexists(os.path.join(root.root, "usr/bin/draw"))
     root.run(server.lines(remove))
@@ -253,7 +243,7 @@ def test_rpm_repository(tool, server, releases, revised, scratch, dnf_plugins):
     (install, remove), = claimed(tool).values()
     rpm_root = RpmRoot(tool, scratch, dnf_plugins, server)
     server.publish(first)
-    assert rpm_root.problems(server.lines(key_lines() + install), first.package) == []
+    assert rpm_root.problems(server.lines(install), first.package) == []
     server.publish(nxt)
     assert rpm_root.problems(UPGRADES[tool], nxt.package) == []
     pin = version_lines(tool)
@@ -307,7 +297,7 @@ def test_dnf_refuses_an_unsigned_keyring_package(server, releases, scratch, dnf_
     os.makedirs(folder)
     rpm_root = RpmRoot("dnf", folder, dnf_plugins, server)
     server.publish(releases[0], unsigned_keyring_package)
-    rc, out = rpm_root.run(server.lines(key_lines() + install))
+    rc, out = rpm_root.run(server.lines(install))
     assert rc and "is not signed" in out, out[-600:]
     assert subprocess.run(["rpm", "--root", rpm_root.root, "-q", names.KEYRING_RPM],
                           stdout=subprocess.PIPE).returncode != 0, "dnf installed it"
@@ -388,6 +378,7 @@ def test_one_package_file(runner, server, releases, downloads, debian_roots, scr
     installs FIRST's, and removes it."""
     first, nxt = releases
     (install, remove), = claimed(runner).values()
+    server.publish(first)
     lines = lambda v: server.lines(install, VERSION=v)
     if runner == "the .deb":
         root = debian(debian_roots, "bookworm", scratch)
@@ -415,26 +406,36 @@ def test_one_package_file(runner, server, releases, downloads, debian_roots, scr
 
 
 @pytest.mark.parametrize("title", [t for t, r in BLOCKS.items() if r == "the .tar.gz"])
-def test_tar(title, releases, downloads):
+def test_tar(title, releases, downloads, request):
     """A .tar.gz line refuses NEXT's file under FIRST's SHA256SUMS,
     installs FIRST's, then NEXT's over it with NEXT's SHA256SUMS, leaving
     no unpacked folder; then the removal takes it away."""
     install, remove = claimed("the .tar.gz")[title]
-    assert tar_problems(downloads, install, remove, *releases) == []
-def tar_problems(folder, install, remove, first, nxt):
+    assert tar_problems(downloads, install, remove, *releases,
+                        required(request, "--public-key")) == []
+
+
+def filled(lines, version, key):
+    """LINES, a block of README's, as the one command it is, filled in
+    as the home page fills it, without sudo."""
+    return " && ".join(markup.fill(line.replace("sudo ", ""), dict(VERSION=version, KEY=key),
+                                   []) for line in commands(lines))
+
+
+def tar_problems(folder, install, remove, first, nxt, key):
     """A .tar.gz line: refuses NEXT's file under FIRST's SHA256SUMS,
     installs FIRST's, then NEXT's over it with NEXT's SHA256SUMS, leaving
     no unpacked folder; then removes it.  Under ~/.local of a scratch HOME,
     or /usr/local over a scratch file system of its own."""
-    prefix = "~/.local" if "~/.local" in install[0] else "/usr/local"
+    prefix = "~/.local" if "~/.local" in "\n".join(install) else "/usr/local"
     with tempfile.TemporaryDirectory() as work:
         for name in os.listdir(folder):
             shutil.copy(os.path.join(folder, name), work)
         home = os.path.join(work, "home")
         os.mkdir(home)
-        line = lambda v: "\n".join(l.replace("sudo ", "").replace("VERSION", v)
-                                    for l in install)
-        sums = lambda r: f"cp {os.path.join(r.files, names.SUMS)} SHA256SUMS"
+        line = lambda v: filled(install, v, key)
+        sums = lambda r: f"cp {os.path.join(r.files, names.SUMS)} " \
+                         f"{os.path.join(r.files, names.SIGNATURE)} ."
         manual = f"{prefix}/share/man/man1/draw.1"
         script = "\n".join([
             f"! ({line(nxt.version)}) || {{ echo installed {nxt.version} unchecked; exit 1; }}",
@@ -465,7 +466,7 @@ def tar_problems(folder, install, remove, first, nxt):
 
 
 def test_an_earlier_versions_lines_after_the_next_is_published(server, releases, check,
-                                                                 tmp_path):
+                                                                 tmp_path, request):
     """Each version keeps its folder: with NEXT published, FIRST's files,
     SHA256SUMS and signature, fetched from FIRST's folder, pass README's
     check and its .tar.gz line for yourself installs FIRST."""
@@ -477,7 +478,8 @@ def test_an_earlier_versions_lines_after_the_next_is_published(server, releases,
              for n in (names.SUMS, names.SIGNATURE, archive)]
     home = tmp_path / "home"
     home.mkdir()
-    script = "\n".join(fetch + check + [l.replace("VERSION", first.version) for l in install]
+    script = "\n".join(fetch + check + [filled(install, first.version,
+                                               required(request, "--public-key"))]
                        + ["~/.local/bin/draw > out",
                           f"grep -q 'draw {first.version}' ~/.local/share/man/man1/draw.1"])
     p = subprocess.run(["sh", "-ec", script], cwd=str(tmp_path), env=dict(os.environ,
@@ -485,3 +487,180 @@ def test_an_earlier_versions_lines_after_the_next_is_published(server, releases,
                        stderr=subprocess.STDOUT, text=True)
     assert p.returncode == 0, ran(script, p.returncode, p.stdout)
     assert (tmp_path / "out").read_text() == f"{LINE}\n"
+
+
+# What pasting the home page's block, copied as a user selects it, into a
+# terminal must show and leave behind.  The folders where a family's
+# block puts the repository and its keys, and what checks that the
+# system still updates as before.
+WRITTEN = {"apt": ["etc/apt", "usr/share/keyrings"], "dnf": ["etc/yum.repos.d"],
+           "zypper": ["etc/zypp/repos.d"]}
+UPDATES = {"apt": ["apt-get update"], "dnf": ["dnf makecache"], "zypper": ["zypper refresh"]}
+HEADINGS = {"apt": "Debian, Ubuntu and other Debian-based Linux",
+            "dnf": "Fedora, RHEL, Rocky, Alma", "zypper": "openSUSE"}
+
+
+@pytest.fixture(scope="module")
+def other_asc(keys):
+    """Another key's public part, armored, as a swapped draw.asc holds it."""
+    return subprocess.run(["gpg", "--batch", "--homedir", keys.home, "--armor", "--export",
+                           keys.make("rsa3072")], check=True, stdout=subprocess.PIPE).stdout
+
+
+def pasting_root(tool, name, debian_roots, scratch, dnf_plugins, server):
+    if tool == "apt":
+        return debian(debian_roots, "bookworm", scratch)
+    folder = os.path.join(scratch, name)
+    os.makedirs(folder)
+    return RpmRoot(tool, folder, dnf_plugins, server)
+
+
+def left(root, tool):
+    """What the root holds where the block writes, and rpm's keys."""
+    found = sorted(os.path.relpath(os.path.join(top, n), root.root)
+                   for folder in WRITTEN[tool]
+                   for top, _, files in os.walk(os.path.join(root.root, folder)) for n in files)
+    if tool != "apt":
+        found += subprocess.run(["rpm", "--root", root.root, "-qa", "gpg-pubkey*"],
+                                stdout=subprocess.PIPE, text=True).stdout.split()
+    return found
+
+
+def updates(root, tool):
+    rc, out = root.run(UPDATES[tool])
+    return rc, bool(re.search(r"^(W|E|Err):", out, re.M))
+
+
+# (what, how the site served is changed, what the user typed before the
+# paste, what the terminal must show)
+PASTE_REFUSALS = [
+    ("draw.asc swapped for another key", "swap", [], "draw.asc holds the keys"),
+    ("no curl", None, ["curl() { echo 'bash: curl: command not found' >&2; return 127; }"],
+     "curl: command not found"),
+]
+
+
+@pytest.mark.parametrize("tool", ["apt", "dnf", "zypper"])
+@pytest.mark.parametrize("what, change, typed, said", PASTE_REFUSALS,
+                         ids=[c[0] for c in PASTE_REFUSALS])
+def test_a_pasted_block_that_stops_writes_nothing(what, change, typed, said, tool, server,
+                                                   releases, debian_roots, scratch,
+                                                   dnf_plugins, other_asc):
+    """Pasted whole, the family's block stops with a message, leaves no
+    key or repository file behind, imports no key, and the system updates
+    as it did before."""
+    first = releases[0]
+    (install, _), = claimed(tool).values()
+    server.publish(first)
+    text = server.page_block(install)
+    root = pasting_root(tool, f"paste-{tool}-{change}", debian_roots, scratch, dnf_plugins,
+                        server)
+    before, updated = left(root, tool), updates(root, tool)
+    if change == "swap":
+        def swap(served):
+            with open(os.path.join(served, names.OPENPGP_KEY), "wb") as f:
+                f.write(other_asc)
+        server.publish(first, swap)
+    try:
+        status, shown = root.paste(text, typed)
+    finally:
+        server.publish(first)
+    assert status != 0 and said in shown, shown[-800:]
+    if change == "swap":
+        assert " ".join(server.words()[0]["FINGERPRINTS"].split()) in shown, shown[-800:]
+    assert left(root, tool) == before
+    assert updates(root, tool) == updated
+
+
+@pytest.mark.parametrize("tool", ["apt", "zypper"])
+def test_a_pasted_block_installs_draw(tool, server, releases, debian_roots, scratch,
+                                      dnf_plugins):
+    """As written, the family's block from the home page installs draw,
+    which prints the line.  (dnf's, pasted whole, would install draw from
+    the repository that draw-release sets up at the real home page; its
+    lines run one by one in test_rpm_repository, pointed here.)"""
+    first = releases[0]
+    (install, remove), = claimed(tool).values()
+    server.publish(first)
+    root = pasting_root(tool, f"paste-{tool}-installs", debian_roots, scratch, dnf_plugins,
+                        server)
+    status, shown = root.paste(server.page_block(install))
+    try:
+        assert status == 0, shown[-800:]
+        assert prints_line(["chroot", root.root, "draw"] if tool == "apt"
+                           else [root.root + "/usr/bin/draw"]) == []
+    finally:
+        rc, out = root.run(server.lines(remove))
+    assert rc == 0, ran(remove, rc, out)
+
+
+@pytest.fixture
+def plain_user():
+    """A folder and a home of a user who is not root, nobody's."""
+    work = tempfile.mkdtemp(prefix="draw-paste-", dir="/tmp")
+    os.makedirs(os.path.join(work, "home"))
+    subprocess.run(["chown", "-R", "65534:65534", work], check=True)
+    os.chmod(work, 0o755)
+    yield work
+    shutil.rmtree(work)
+
+
+def as_plain_user(folder, text, path=None):
+    """TEXT pasted into nobody's bash in FOLDER, its HOME there."""
+    env = ["env", "-i", f"HOME={folder}/home", f"PATH={path or '/usr/bin:/bin'}", "TERM=dumb",
+           "PS1=paste> "]
+    return paste(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *env,
+                  shutil.which("bash"), "--norc", "--noprofile", "-i"], [], text, {}, cwd=folder)
+
+
+def changed_with_its_sums(served, release):
+    """The tar.gz served changed by a byte, and its line in SHA256SUMS
+    changed to match, which the signature no longer does."""
+    folder = os.path.join(served, release.folder)
+    name = release.file("tar")
+    flip_byte(os.path.join(folder, name))
+    digest = subprocess.run(["sha256sum", name], cwd=folder, check=True,
+                            stdout=subprocess.PIPE, text=True).stdout.split()[0]
+    with open(os.path.join(folder, names.SUMS)) as f:
+        text = re.sub(rf"^[0-9a-f]{{64}}  {re.escape(name)}$", f"{digest}  {name}", f.read(),
+                      flags=re.M)
+    with open(os.path.join(folder, names.SUMS), "w") as f:
+        f.write(text)
+
+
+# (what, how the site served is changed, the PATH of the shell, what the
+# terminal must show): the first screen's block for any Linux, for
+# yourself, pasted as a plain user.
+TAR_PASTES = [
+    ("as written", None, None, None),
+    ("a SHA256SUMS changed with its file", changed_with_its_sums, None,
+     "Signature verification failed"),
+    ("no minisign", None, "tools", "install its package, minisign"),
+]
+
+
+@pytest.mark.parametrize("what, change, path, said", TAR_PASTES, ids=[c[0] for c in TAR_PASTES])
+def test_the_first_screens_tar_block_pasted_as_a_plain_user(what, change, path, said, server,
+                                                             releases, plain_user):
+    first = releases[0]
+    install, _ = claimed("the .tar.gz")["Any Linux, for yourself"]
+    server.publish(first, change and functools.partial(change, release=first))
+    if path:
+        # Every tool the block runs, but minisign.
+        path = os.path.join(plain_user, "bin")
+        os.mkdir(path)
+        for tool in ("curl", "awk", "sha256sum", "tar", "gzip", "install", "rm", "cat"):
+            os.symlink(shutil.which(tool), os.path.join(path, tool))
+    try:
+        status, shown = as_plain_user(plain_user,
+                                      server.first_screen_block(install, VERSION=first.version),
+                                      path)
+    finally:
+        server.publish(first)
+    program = os.path.join(plain_user, "home", ".local", "bin", "draw")
+    if said is None:
+        assert status == 0, shown[-800:]
+        assert prints_line([program]) == []
+    else:
+        assert status != 0 and said in shown, shown[-800:]
+        assert not os.path.exists(program)

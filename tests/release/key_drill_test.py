@@ -29,7 +29,7 @@ import pytest
 
 from common import required
 from draw_release import contents, keys, names, repository
-from roots import Debian, Release, RpmRoot, Server, claimed, end_agents, key_lines, ran
+from roots import Debian, Release, RpmRoot, Server, claimed, end_agents, ran
 
 
 @pytest.fixture(scope="module")
@@ -101,7 +101,7 @@ def live_through(system, drill, server, scratch):
     root = make_root(system, scratch, server)
     apt = isinstance(root, Debian)
     server.publish(releases[0])
-    assert root.problems(server.lines(key_lines() + install_block(system)),
+    assert root.problems(server.lines(install_block(system)),
                          releases[0].package) == []
     missed = root.clone("missed")
 
@@ -125,7 +125,7 @@ def live_through(system, drill, server, scratch):
     said = {"apt": drill["b"][-16:], "dnf": "GPG", "zypper": "unknown key"}[SYSTEMS[system][0]]
     assert said in out.upper() if apt else said in out, out[-600:]
     missed_lines = drill_block(SYSTEMS[system][1] + ", after a key change")
-    rc, out = missed.run(server.lines(key_lines() + missed_lines))
+    rc, out = missed.run(server.lines(missed_lines))
     assert rc == 0, ran("the lines after a key change", rc, out)
     assert missed.version() == releases[2].package
 

@@ -63,6 +63,24 @@ def test_the_windows_lines_name_the_release(facts):
     assert any(l.startswith("Get-FileHash -Algorithm SHA256 draw-VERSION-") for l in lines)
 
 
+def test_the_windows_lines_check_the_signature_of_what_they_run():
+    """Each Windows line that runs msiexec or draw.exe checks, first, the
+    Authenticode signature of the very file it runs, and throws, which
+    ends the line, unless it is valid and by THUMBPRINT's certificate;
+    the zip's draw.exe is checked where the zip unpacks it."""
+    runs = [l for l in README.lines_under("Windows") if "msiexec" in l or "draw.exe" in l]
+    assert len(runs) == 2, runs
+    zip_name = [n for n in re.findall(r"draw-VERSION-win64\.zip", runs[1])][0]
+    for line, ran in zip(runs, (r"msiexec /i (\S+)$", r"; \.\\(\S+)$")):
+        check, _, rest = line.rpartition("}; ")
+        target = re.search(ran, line).group(1)
+        assert f"Get-AuthenticodeSignature .\\{target};" in check, line
+        assert ("if ($s.Status -ne 'Valid' -or $s.SignerCertificate.Thumbprint -ne "
+                "'THUMBPRINT') { throw ") in check, line
+        assert rest.endswith(target), line
+    assert runs[1].endswith(f"{names.folder(zip_name)}\\draw.exe"), runs[1]
+
+
 def test_the_signature_line_is_powershells():
     lines = README.inline_code("Windows")
     assert ("Get-AuthenticodeSignature .\\draw-VERSION-win64.msi | Format-List Status, "

@@ -5,18 +5,22 @@ system: apt in a fresh Debian root (mmdebstrap, chroot), dnf and zypper
 into a scratch root (--installroot, --root)."""
 
 import functools
+import html.parser
 import http.server
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
-from common import LINE, SOURCE, signing_keys
-from draw_release import manifest, names, project, publish
+from common import LINE, SOURCE
+from draw_release import keys, manifest, markup, names, project, publish
 from readme import Readme
 
 # README, read by its one reader.
@@ -98,18 +102,123 @@ class Server:
         if tamper:
             tamper(self.root)
 
+    def words(self):
+        """(What the home page of the site served fills in, the keys'
+        IDs): its keys' FINGERPRINTS and KEY, as page.py takes them."""
+        fingerprints, key = [], "NO-MINISIGN-KEY"
+        if os.path.exists(os.path.join(self.root, names.OPENPGP_KEY)):
+            with open(os.path.join(self.root, names.OPENPGP_KEY), "rb") as f:
+                fingerprints = keys.fingerprints(f.read())
+        if os.path.exists(os.path.join(self.root, names.MINISIGN_KEY)):
+            with open(os.path.join(self.root, names.MINISIGN_KEY)) as f:
+                key = f.read().splitlines()[-1]
+        return (dict(FINGERPRINTS=" ".join(fingerprints) or "NO-OPENPGP-KEY", KEY=key),
+                [f[-8:].lower() for f in fingerprints])
+
+    def page_block(self, lines, **words):
+        """The text of the block of the home page served that README's
+        LINES became, as a user selects and copies it, with the loopback
+        address for the home page; the test fails where the page has no
+        such block."""
+        filled, ids = self.words()
+        text = markup.fill("\n".join(lines), dict(filled, **words), ids)
+        found = _Blocks()
+        with open(os.path.join(self.root, names.HOME_PAGE)) as f:
+            found.feed(f.read())
+        if text not in found.blocks:
+            pytest.fail(f"the home page has no block {text!r}")
+        return text.replace(self.homepage, self.url)
+
+    def first_screen_block(self, lines, **words):
+        """The same of the first screen's block that ends in README's
+        LINES, the lines the page puts before them included."""
+        filled, ids = self.words()
+        text = "\n" + markup.fill("\n".join(lines), dict(filled, **words), ids)
+        found = _Blocks()
+        with open(os.path.join(self.root, names.HOME_PAGE)) as f:
+            found.feed(f.read())
+        ending = [b for b in found.blocks if b.endswith(text)]
+        if not ending:
+            pytest.fail(f"the home page has no block that ends {text!r}")
+        return ending[0].replace(self.homepage, self.url)
+
     def lines(self, lines, **words):
-        """LINES as they run here: without sudo, the loopback address for
-        the home page, and WORDS (VERSION) filled in; a line that names
-        KEYID, once for each key that signed the release."""
-        out = []
-        for line in lines:
-            line = line.replace("sudo ", "").replace(self.homepage, self.url)
-            for word, value in words.items():
-                line = line.replace(word, value)
-            out += ([line.replace("KEYID", k[-8:].lower()) for k in signing_keys()]
-                    if "KEYID" in line else [line])
-        return out
+        """LINES, a block of README's, as the commands it chains, filled
+        in as the home page of the site served fills them (its keys'
+        FINGERPRINTS, KEY and KEYID, and WORDS such as VERSION), as they
+        run here: without sudo, the loopback address for the home
+        page."""
+        filled, ids = self.words()
+        words = dict(filled, **words)
+        return [markup.fill(line.replace("sudo ", "").replace(self.homepage, self.url),
+                            words, ids) for line in commands(lines)]
+
+
+class _Blocks(html.parser.HTMLParser):
+    """The text of every block of a page, as a user copies it."""
+
+    def __init__(self):
+        super().__init__()
+        self.blocks, self.inside = [], False
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "pre":
+            self.inside = True
+            self.blocks.append("")
+
+    def handle_endtag(self, tag):
+        self.inside &= tag != "pre"
+
+    def handle_data(self, data):
+        if self.inside:
+            self.blocks[-1] += data
+
+
+def paste(command, typed, text, env, cwd=None, timeout=600):
+    """TEXT pasted into an interactive bash (COMMAND starts it) on a
+    pseudo-terminal without bracketed paste, after TYPED (lines a user
+    typed before); returns (the status of what was pasted, what the
+    terminal showed)."""
+    program = shutil.which(command[0])
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            if cwd:
+                os.chdir(cwd)
+            os.execve(program, command, env)
+        finally:
+            os._exit(127)
+    shown, deadline = b"", time.monotonic() + timeout
+
+    def until(pattern, prompts=0):
+        nonlocal shown
+        while not re.search(pattern, shown) or shown.count(b"paste> ") < prompts:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError(f"no {pattern!r} on the terminal: {shown[-600:]!r}")
+            try:
+                shown += os.read(fd, 65536)
+            except OSError:
+                raise AssertionError(f"the shell ended: {shown[-600:]!r}")
+        return re.search(pattern, shown)
+    try:
+        # Each line once the shell prompts for it, as what runs may read
+        # the terminal: the status asked for once the paste has run.
+        for prompts, line in enumerate([*typed, text, 'echo "::status $?::"'], 1):
+            until(rb"paste> ", prompts)
+            os.write(fd, line.encode() + b"\n")
+        status = int(until(rb"::status ([0-9]+)::").group(1))
+        os.write(fd, b"exit\n")
+    finally:
+        os.close(fd)
+        os.waitpid(pid, 0)
+    return status, shown.decode(errors="replace")
+
+
+def commands(lines):
+    """The commands that LINES, a block of README's, chains: each of its
+    lines without the "&& \\" that continues it, nor its indent."""
+    return [re.sub(r"\s*&&\s*\\$", "", line).strip() for line in lines]
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -147,11 +256,12 @@ class Debian:
     repository, and its commands as root there."""
 
     def __init__(self, suite, scratch, include=()):
-        """INCLUDE: packages the root has beside apt, curl and gpg."""
+        """INCLUDE: packages the root has beside apt, curl, gpg and
+        minisign, which README's lines need."""
         self.suite = suite
         self.root = os.path.join(scratch, suite)
         subprocess.run(["mmdebstrap", "--quiet", "--variant=apt",
-                        "--include=" + ",".join(("curl", "gpg", *include)),
+                        "--include=" + ",".join(("curl", "gpg", "minisign", *include)),
                         suite, self.root], check=True, stdin=subprocess.DEVNULL)
         for name in ("etc/apt/sources.list", "etc/apt/sources.list.d/debian.sources"):
             if os.path.exists(os.path.join(self.root, name)):
@@ -172,6 +282,17 @@ class Debian:
                            stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return p.returncode, p.stdout
+
+    def paste(self, text, typed=()):
+        """TEXT, a block of the home page, pasted into root's bash in the
+        root, in root's home, with the umask that sudo keeps, after
+        TYPED; without sudo, apt-get told yes."""
+        text = re.sub(r"\bapt-get (install|purge|upgrade)\b", r"apt-get -y \1",
+                      text.replace("sudo ", ""))
+        return paste(["chroot", self.root, "env", "-i", "HOME=/root",
+                      "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND=noninteractive",
+                      "TERM=dumb", "PS1=paste> ", "bash", "--norc", "--noprofile", "-i"],
+                     ["cd /root", "umask 077", *typed], text, {})
 
     def version(self):
         return self.run(["dpkg-query -W -f '${Version}' draw"])[1]
@@ -237,9 +358,28 @@ class RpmRoot:
         line = re.sub(command("dnf"), f"{plugins}-y --installroot {root} "
                       f"--setopt=reposdir={root}/etc/yum.repos.d "
                       f"--setopt=pluginconfpath={self.plugins} ", line)
-        line = re.sub(command("zypper"), f"ZYPP_CONF={self.zypp_conf} zypper --root {root} "
-                      "--non-interactive ", line)
-        return "umask 077\n" + line
+        line = re.sub(command("zypper"), "zypper_in_root ", line)
+        return "\n".join(self.prelude()) + "\n" + line
+
+    def prelude(self):
+        """What runs before a line: sudo's umask, and zypper in the root.
+        zypper caches the scratch root's rpm database after a removal
+        empties it, which Debian's rpmdb2solv cannot do, and exits 8: the
+        removal is done all the same."""
+        return ["umask 077",
+                "zypper_in_root() { out=$(ZYPP_CONF=" + self.zypp_conf + " zypper --root "
+                + self.root + ' --non-interactive "$@" 2>&1) && rc=0 || rc=$?; '
+                'printf "%s\\n" "$out"; if [ $rc = 8 ] && printf "%s" "$out" | '
+                "grep -q 'Failed to cache rpm database'; then rc=0; fi; return $rc; }"]
+
+    def paste(self, text, typed=()):
+        """TEXT, a block of the home page, pasted into a bash here, in the
+        root's folder of its own, after TYPED: without sudo, each
+        command told the root."""
+        rewritten = self.line(text.replace("sudo ", ""))
+        *prelude, command = rewritten.split("\n", len(self.prelude()))
+        return paste(["bash", "--norc", "--noprofile", "-i"], [*prelude, *typed], command,
+                     dict(os.environ, TERM="dumb", PS1="paste> "), cwd=self.cwd)
 
     @property
     def settings(self):
@@ -286,11 +426,6 @@ class RpmRoot:
             rc, out = sh(self.line(line), cwd=cwd)
             self.point_settings(removing=False)
             outs.append(out)
-            # zypper caches the scratch root's rpm database after a
-            # removal empties it, which Debian's rpmdb2solv cannot do: the
-            # removal is done all the same.
-            if rc == 8 and self.tool == "zypper" and "Failed to cache rpm database" in out:
-                rc = 0
             if rc:
                 break
         return rc, "".join(outs)
@@ -336,7 +471,6 @@ class RpmRoot:
 # run and what of it is not.  A block the table lacks, or a heading README
 # lacks, fails install_lines_test's first test.
 BLOCKS = {
-    "From draw's repositories": "the key's fingerprint",
     "Debian, Ubuntu and other Debian-based Linux": "apt",
     "Fedora, RHEL, Rocky, Alma": "dnf",
     "openSUSE": "zypper",
@@ -378,10 +512,3 @@ def claimed(runner):
     if missing:
         pytest.fail(f"README.md has no block under {missing}")
     return {t: found[t] for t in titles}
-
-
-def key_lines():
-    """README's line that fetches the keys and shows them, which the
-    lines of each package manager follow in the same folder."""
-    (line,), _ = claimed("the key's fingerprint")["From draw's repositories"]
-    return [line]
