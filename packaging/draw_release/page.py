@@ -385,6 +385,14 @@ class _Tags(html.parser.HTMLParser):
             self.commands[-1] += data
 
 
+def commands(text):
+    """The text of every block of commands (a pre) of the page TEXT, as
+    a user selects and copies it."""
+    tags = _Tags()
+    tags.feed(text)
+    return tags.commands
+
+
 def problems(path):
     """What is wrong with the page at PATH: tidy's errors and warnings, a
     script or an event handler, a link or source of another scheme than

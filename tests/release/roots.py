@@ -5,7 +5,6 @@ system: apt in a fresh Debian root (mmdebstrap, chroot), dnf and zypper
 into a scratch root (--installroot, --root)."""
 
 import functools
-import html.parser
 import http.server
 import os
 import pty
@@ -20,7 +19,7 @@ import time
 import pytest
 
 from common import LINE, SOURCE
-from draw_release import keys, manifest, markup, names, project, publish
+from draw_release import keys, manifest, markup, names, page, project, publish
 from readme import Readme
 
 # README, read by its one reader.
@@ -115,6 +114,10 @@ class Server:
         return (dict(FINGERPRINTS=" ".join(fingerprints) or "NO-OPENPGP-KEY", KEY=key),
                 [f[-8:].lower() for f in fingerprints])
 
+    def page_commands(self):
+        with open(os.path.join(self.root, names.HOME_PAGE)) as f:
+            return page.commands(f.read())
+
     def page_block(self, lines, **words):
         """The text of the block of the home page served that README's
         LINES became, as a user selects and copies it, with the loopback
@@ -122,10 +125,7 @@ class Server:
         such block."""
         filled, ids = self.words()
         text = markup.fill("\n".join(lines), dict(filled, **words), ids)
-        found = _Blocks()
-        with open(os.path.join(self.root, names.HOME_PAGE)) as f:
-            found.feed(f.read())
-        if text not in found.blocks:
+        if text not in self.page_commands():
             pytest.fail(f"the home page has no block {text!r}")
         return text.replace(self.homepage, self.url)
 
@@ -134,10 +134,7 @@ class Server:
         LINES, the lines the page puts before them included."""
         filled, ids = self.words()
         text = "\n" + markup.fill("\n".join(lines), dict(filled, **words), ids)
-        found = _Blocks()
-        with open(os.path.join(self.root, names.HOME_PAGE)) as f:
-            found.feed(f.read())
-        ending = [b for b in found.blocks if b.endswith(text)]
+        ending = [b for b in self.page_commands() if b.endswith(text)]
         if not ending:
             pytest.fail(f"the home page has no block that ends {text!r}")
         return ending[0].replace(self.homepage, self.url)
@@ -152,26 +149,6 @@ class Server:
         words = dict(filled, **words)
         return [markup.fill(line.replace("sudo ", "").replace(self.homepage, self.url),
                             words, ids) for line in commands(lines)]
-
-
-class _Blocks(html.parser.HTMLParser):
-    """The text of every block of a page, as a user copies it."""
-
-    def __init__(self):
-        super().__init__()
-        self.blocks, self.inside = [], False
-
-    def handle_starttag(self, tag, attrs):
-        if tag == "pre":
-            self.inside = True
-            self.blocks.append("")
-
-    def handle_endtag(self, tag):
-        self.inside &= tag != "pre"
-
-    def handle_data(self, data):
-        if self.inside:
-            self.blocks[-1] += data
 
 
 def paste(command, typed, text, env, cwd=None, timeout=600):
