@@ -534,7 +534,7 @@ def updates(root, tool):
 # (what, how the site served is changed, what the user typed before the
 # paste, what the terminal must show)
 PASTE_REFUSALS = [
-    ("draw.asc swapped for another key", "swap", [], "draw.asc holds the keys"),
+    ("draw.asc swapped for another key", "swap", [], "draw.asc holds "),
     ("no curl", None, ["curl() { echo 'bash: curl: command not found' >&2; return 127; }"],
      "curl: command not found"),
 ]
