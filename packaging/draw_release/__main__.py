@@ -57,7 +57,7 @@ import subprocess
 import sys
 import time
 
-from . import (archives, authenticode, build, keyring, keys, manifest, names, page,
+from . import (archives, authenticode, build, docs, keyring, keys, manifest, names, page,
                platforms, project, publish, repository, sbom, site, stores, versions)
 from . import previous as audit
 from . import supervise
@@ -297,6 +297,13 @@ def checks(argv, scratch):
     if epoch > now + CLOCK_SKEW:
         stop(f"the release's time {epoch} ({project.utc(epoch)}, from {origin}) is later "
              f"than this machine's clock, {int(now)} ({project.utc(now)})")
+    # The pages date a version by its CHANGELOG entry, as its packages'
+    # changelogs do: that day cannot be after the release.
+    folder = os.path.basename(names.release_folder(facts.version, facts.package_release))
+    day = {v: d for v, d, _ in docs.entries(docs.read("CHANGELOG.md"))}.get(folder)
+    if day and day.isoformat() > time.strftime("%Y-%m-%d", time.gmtime(epoch)):
+        stop(f"CHANGELOG.md dates draw {folder} {day}, later than the release's time {epoch} "
+             f"({project.utc(epoch)}, from {origin})")
     say(f"draw {facts.version}, time {epoch} from {origin}")
     signers = signing_keys(epoch)
     if os.environ.get("DRAW_MINISIGN_KEY"):

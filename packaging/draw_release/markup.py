@@ -128,6 +128,28 @@ def fill(block, words, key_ids):
         else m.group(0), block)
 
 
+TABLE_TAG = re.compile(r"<(/?)(table|thead|tbody|tr|th|td)\b([^>]*)>")
+
+
+def table_roles(body):
+    """BODY with each table's parts' roles in their tags: a table that a
+    narrow screen restyles as blocks keeps its rows, column headers and
+    cells in the accessibility tree."""
+    in_head = False
+
+    def role(m):
+        nonlocal in_head
+        end, tag, rest = m.groups()
+        if tag == "thead":
+            in_head = not end
+        if end or "role=" in rest:
+            return m.group(0)
+        name = {"table": "table", "thead": "rowgroup", "tbody": "rowgroup", "tr": "row",
+                "td": "cell"}.get(tag) or ("columnheader" if in_head else "rowheader")
+        return f'<{tag} role="{name}"{rest}>'
+    return TABLE_TAG.sub(role, body)
+
+
 PRE = re.compile(r"(<pre[^>]*><code[^>]*>)(.*?)(</code></pre>)", re.S)
 
 

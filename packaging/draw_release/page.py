@@ -42,8 +42,11 @@ FAMILIES = [
 ]
 
 STYLE = """\
+:root { color-scheme: light dark; }
 body { font: 1rem/1.5 sans-serif; margin: 0 auto; max-width: 72rem; padding: 0 1rem 2rem;
        color: #111; background: #fff; }
+a { color: #0645ad; }
+a:visited { color: #5a2d91; }
 h1, h2, h3, h4 { line-height: 1.2; }
 h1 { margin: 0.5rem 0 0; }
 pre, code { font-family: monospace; font-size: 0.9rem; }
@@ -60,10 +63,21 @@ tr.sbom td { font-size: 0.85rem; color: #444; }
 summary { cursor: pointer; font-weight: bold; }
 .version { font-size: 1.1rem; margin: 0.25rem 0; }
 .ways a { margin-right: 0.75rem; white-space: nowrap; }
-.families { display: grid; grid-template-columns: repeat(auto-fit, minmax(20rem, 1fr));
-            gap: 0 1rem; }
+.families { display: grid; gap: 0 1rem;
+            grid-template-columns: repeat(auto-fit, minmax(min(20rem, 100%), 1fr)); }
+/* Wide enough for three: Debian's box, the longest, beside two rows of
+   the others, so that every box begins on the first screen. */
+@media (min-width: 62rem) {
+  .families { grid-template-columns: repeat(3, minmax(0, 1fr));
+              grid-template-areas: "debian fedora opensuse" "debian linux windows"; }
+  #get-debian { grid-area: debian; } #get-fedora { grid-area: fedora; }
+  #get-opensuse { grid-area: opensuse; } #get-linux { grid-area: linux; }
+  #get-windows { grid-area: windows; }
+}
+h2#get { margin: 0.5rem 0 0; font-size: 1.2rem; }
+.intro pre { margin: 0.25rem 0; padding: 0.3rem 0.5rem; }
 .family h3 { margin: 0.5rem 0 0.25rem; font-size: 1rem; }
-.family pre, .family pre code { font-size: 0.68rem; line-height: 1.3; }
+.family pre, .family pre code { font-size: 0.875rem; line-height: 1.3; }
 .family pre { margin: 0 0 0.2rem; padding: 0.3rem; }
 .family p { margin: 0.2rem 0; font-size: 0.8rem; }
 .family ul { margin: 0.2rem 0; padding-left: 1rem; font-size: 0.75rem; line-height: 1.3; }
@@ -73,10 +87,26 @@ nav ul { columns: 2 16rem; padding-left: 1.25rem; }
 nav li.h3 { margin-left: 1rem; font-size: 0.9rem; }
 @media (max-width: 40rem) {
   table, thead, tbody, tr, th, td { display: block; }
-  thead { display: none; }
+  /* Out of sight, not out of the accessibility tree: each table's roles
+     are in its tags, as display: block takes a table's away. */
+  thead tr { position: absolute; width: 1px; height: 1px; overflow: hidden;
+             clip-path: inset(50%); white-space: nowrap; }
   tr { border-bottom: 1px solid #ddd; padding: 0.25rem 0; }
   th, td { border: none; padding: 0 0.25rem; }
   td[data-label]::before { content: attr(data-label) ": "; font-weight: bold; }
+}
+@media (prefers-color-scheme: dark) {
+  body { color: #e8e8e8; background: #121212; }
+  a { color: #8ab4f8; }
+  a:visited { color: #c9a6ff; }
+  pre { background: #1f1f1f; }
+  th, td { border-color: #3a3a3a; }
+  tr.sbom td { color: #bdbdbd; }
+}
+@media print {
+  .families { display: block; }
+  pre { overflow: visible; white-space: pre-wrap; }
+  pre .w { white-space: pre-wrap; overflow-wrap: anywhere; }
 }
 """
 
@@ -90,7 +120,7 @@ def document(title, body, top="", home=True):
             f"<title>{esc(title)}</title>\n"
             f'<link rel="icon" href="{top}{ICON}" type="image/svg+xml">\n'
             f"<style>\n{STYLE}</style>\n</head>\n"
-            f"<body>\n<main>\n{body}{home}</main>\n</body>\n</html>\n")
+            f"<body>\n<main>\n{markup.table_roles(body)}{home}</main>\n</body>\n</html>\n")
 
 
 def render(text):
@@ -128,6 +158,13 @@ class Release:
                       "THUMBPRINT": certificate["sha1"] if certificate else "NO-CERTIFICATE"}
         self.key_ids = [f[-8:].lower() for f in self.fingerprints]
 
+    def date(self):
+        """The date of the current version's CHANGELOG entry, which its
+        packages' changelogs carry too; the release's day for a version
+        the changelog lacks."""
+        dated = {v: d.isoformat() for v, d, _ in docs.entries(docs.read("CHANGELOG.md"))}
+        return dated.get(self.current) or (self.record.get("date") or "")[:10]
+
     def fill(self, html):
         return markup.fill_blocks(html, self.words, self.key_ids)
 
@@ -152,12 +189,15 @@ def first_screen(release, readme):
     """What draw is, the version and its date, and a complete command for
     each family of systems."""
     ways = readme.install_ways()
-    date = (release.record.get("date") or "")[:10]
-    intro = [p for p in readme.sections()[0][1].split("\n\n") if p.strip()
-             and not p.lstrip().startswith("#") and not p.startswith("    ")]
+    date = release.date()
+    text = [p for p in readme.sections()[0][1].split("\n\n") if p.strip()
+            and not p.lstrip().startswith("#")]
+    intro = [p for p in text if not p.startswith("    ")]
+    # README's example line, which its first paragraph leads to.
+    example = [p for p in text if p.startswith("    ")][:1]
     fingerprints = ", ".join(f"<code>{esc(f)}</code>" for f in release.fingerprints)
     parts = [f'<h1 id="draw">{esc(readme.title())}</h1>\n<div class="intro">\n',
-             render(intro[0]),
+             render(intro[0]), *(release.fill(render(e)) for e in example),
              f'</div>\n<p class="version" id="version">draw {esc(release.current)}'
              + (f", released {esc(date)}" if date else "") + "</p>\n",
              '<p class="ways">Install on: '
@@ -166,7 +206,7 @@ def first_screen(release, readme):
              + (f"<p>Each of the first three fetches draw's keys and goes on only if "
                 f"their fingerprints are {fingerprints}, as this page shows them.</p>\n"
                 if fingerprints else "")
-             + '<div class="families">\n']
+             + '<h2 id="get">Install draw</h2>\n<div class="families">\n']
     for k, name, heading in FAMILIES:
         parts.append(f'<section class="family" id="get-{k}">\n<h3>{esc(name)}</h3>\n')
         if k in ("debian", "fedora", "opensuse"):
@@ -286,8 +326,8 @@ def version_table(site_root, name):
     prefix = f"{names.RELEASES}/{name}/"
     table = files_table(folder, site.sums(folder), prefix, name)
     if os.path.exists(os.path.join(folder, names.FOLDER_PAGE)):
-        table = (f'<p><a href="{esc(prefix + names.FOLDER_PAGE)}">The folder\'s page</a></p>\n'
-                 + table)
+        table = (f'<p><a href="{esc(prefix + names.FOLDER_PAGE)}">draw {esc(name)}\'s folder '
+                 "page</a></p>\n" + table)
     return table
 
 

@@ -288,6 +288,16 @@ def next_version(tree):
             f.write(text.replace(old, new, 1))
 
 
+def dated_changelog(tree, day):
+    """CHANGELOG.md's newest entry dated DAY."""
+    path = os.path.join(tree, "CHANGELOG.md")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(re.sub(r"^(## \S+) \(\d{4}-\d{2}-\d{2}\)$", rf"\1 ({day})", text, count=1,
+                       flags=re.M))
+
+
 def appended(tree):
     with open(os.path.join(tree, "README.md"), "a") as f:
         f.write("A change not committed.\n")
@@ -555,6 +565,9 @@ CASES = [
     ("a last site given as a link, which is taken",
      lambda k, r, s: dict(DRAW_PREVIOUS_SITE=linked(r, s), SOURCE_DATE_EPOCH=str(dated(r) + 1)),
      [], f"is not later than draw {project.load(SOURCE).version}-", None),
+    ("a CHANGELOG date after the release's time", lambda k, r, s: {}, [],
+     "later than the release's time",
+     lambda s: clone(s, lambda t: dated_changelog(t, "2099-01-01"))),
     ("a release time that is not a number",
      lambda k, r, s: dict(SOURCE_DATE_EPOCH="yesterday"), [],
      "SOURCE_DATE_EPOCH 'yesterday' is not a time in seconds", None),

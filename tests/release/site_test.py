@@ -12,6 +12,7 @@ best with a site of two releases or more (.ci/next-version's); it keeps
 the screenshots in its temporary folder, whose path it prints.
 """
 
+import base64
 import html.parser
 import os
 import re
@@ -24,6 +25,7 @@ import pytest
 
 from common import SOURCE, required
 from draw_release import docs, keys, markup, names, page, site, versions
+from readme import Readme
 from roots import serve
 
 browser_module = pytest.importorskip("browser")
@@ -87,17 +89,105 @@ SHOTS = os.path.join(SOURCE, "build", "screenshots")
 SCREENS = {360: 740, 1280: 800}
 
 
-@pytest.mark.parametrize("width", sorted(SCREENS))
-def test_readable_without_scrolling_sideways(width, browser, url):
-    browser.load(url, width, SCREENS[width])
+# (width, the text's size): phones to wide screens, and a phone whose
+# reader has the text at twice its size.
+SIZES = [(360, 100), (768, 100), (1280, 100), (1920, 100), (360, 200)]
+# How wide the page is, and which family's box is wider than its column.
+WIDTHS = """(() => ({page: Math.max(document.documentElement.scrollWidth,
+                                 document.body.scrollWidth),
+  over: [...document.querySelectorAll('.family')].filter(e =>
+    e.getBoundingClientRect().right > document.documentElement.clientWidth + 0.5
+    || e.scrollWidth > e.clientWidth + 1).map(e => e.id)}))()"""
+
+
+@pytest.mark.parametrize("width, text", SIZES, ids=[f"{w}-{t}%" for w, t in SIZES])
+def test_readable_without_scrolling_sideways(width, text, browser, url):
+    """The page never scrolls sideways and each family's box fits its
+    column; a block may scroll within itself, where one word is wider."""
+    browser.load(url, width, SCREENS.get(width, 900))
+    if text != 100:
+        browser.evaluate(f"document.documentElement.style.fontSize = '{text}%'")
     os.makedirs(SHOTS, exist_ok=True)
     for whole in (True, False):
-        shot = os.path.join(SHOTS, f"home-{width}{'' if whole else '-first-screen'}.png")
+        shot = os.path.join(SHOTS, f"home-{width}-{text}{'' if whole else '-first-screen'}.png")
         browser.screenshot(shot, whole=whole)
         print(f"screenshot: {shot}")
-    wide = browser.evaluate("Math.max(document.documentElement.scrollWidth,"
-                            " document.body.scrollWidth)")
-    assert wide <= width, f"the page is {wide} pixels wide at {width}"
+    shown = browser.evaluate(WIDTHS)
+    assert shown["page"] <= width, f"the page is {shown['page']} pixels wide at {width}"
+    assert shown["over"] == []
+
+
+def luminance(color):
+    """The relative luminance of a CSS rgb() or rgba() colour (WCAG 2.1)."""
+    values = [float(v) for v in re.findall(r"[\d.]+", color)[:3]]
+    linear = [c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+              for c in (v / 255 for v in values)]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def contrast(a, b):
+    light, dark = sorted((luminance(a), luminance(b)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
+# Each kind of text the page shows, with the background it stands on.
+COLOURS = """(() => {
+  const bg = e => { for (; e; e = e.parentElement) { const c = getComputedStyle(e)
+    .backgroundColor; if (c !== 'rgba(0, 0, 0, 0)' && c !== 'transparent') return c; }
+    return 'rgb(255, 255, 255)'; };
+  return ['body', 'p', 'a', 'p code', 'pre code', 'td', 'tr.sbom td', 'h2', 'summary']
+    .map(s => document.querySelector(s)).filter(e => e)
+    .map(e => [e.tagName, getComputedStyle(e).color, bg(e)]);
+})()"""
+
+
+@pytest.mark.parametrize("scheme", ["light", "dark"])
+def test_every_text_stands_out_in_either_colour_scheme(scheme, browser, url):
+    """WCAG 2.1 AA: 4.5:1 for every text against its background; in dark
+    mode the page is dark."""
+    browser.call("Emulation.setEmulatedMedia",
+                 features=[{"name": "prefers-color-scheme", "value": scheme}])
+    try:
+        browser.load(url, 1280)
+        found = browser.evaluate(COLOURS)
+        background = browser.evaluate("getComputedStyle(document.body).backgroundColor")
+    finally:
+        browser.call("Emulation.setEmulatedMedia", features=[])
+    assert (luminance(background) < 0.1) == (scheme == "dark"), background
+    low = [(tag, fg, bg, round(contrast(fg, bg), 2)) for tag, fg, bg in found
+           if contrast(fg, bg) < 4.5]
+    assert low == []
+
+
+@pytest.mark.parametrize("width", [360, 1280])
+def test_tables_keep_their_headers_for_a_screen_reader(width, browser, url):
+    """However narrow screens restyle them, the tables' column headers
+    stay in the accessibility tree."""
+    browser.load(url, width)
+    tree = browser.call("Accessibility.getFullAXTree")["nodes"]
+    roles = [n.get("role", {}).get("value") for n in tree if not n.get("ignored")]
+    # Those of earlier versions are in folded details, out of the tree.
+    shown = lambda s: browser.evaluate(f"[...document.querySelectorAll('{s}')]"
+                                       ".filter(e => e.checkVisibility()).length")
+    assert shown("thead th") and roles.count("columnheader") == shown("thead th")
+    assert roles.count("table") == shown("table")
+
+
+def test_printed_every_command_is_whole(browser, url, root, tmp_path):
+    """Printed to PDF, every block of commands is there whole: wrapped, not
+    cut off at the edge of the page."""
+    browser.load(url, 1280)
+    data = browser.call("Page.printToPDF", printBackground=False)["data"]
+    pdf = tmp_path / "page.pdf"
+    pdf.write_bytes(base64.b64decode(data))
+    text = subprocess.run(["pdftotext", str(pdf), "-"], check=True,
+                          stdout=subprocess.PIPE, text=True).stdout
+    # Without the white space where lines wrap, and without hyphens, which
+    # pdftotext takes out where a line ends in one.
+    bare = lambda t: re.sub(r"[\s-]+", "", t)
+    missing = [b for b in blocks_of(root, names.HOME_PAGE).blocks
+               if bare(html.unescape(b)) not in bare(text)]
+    assert missing == []
 
 
 FIRST_SCREEN = """(() => {
@@ -337,3 +427,35 @@ def test_the_pages_check_refuses_a_command_left_to_fill_in(tmp_path):
                          "./draw_VERSION-1_amd64.deb</code></pre></body></html>\n")
     (found,) = page.problems(str(page_path))
     assert "still holds VERSION" in found and "draw_VERSION-1_amd64.deb" in found
+
+
+def test_headings_go_down_one_level_at_a_time(root):
+    """h1, then h2s, each h3 under an h2: a screen reader's outline of
+    the page, the first screen's families under a heading of their own."""
+    with open(os.path.join(root, names.HOME_PAGE)) as f:
+        levels = [int(n) for n in re.findall(r"<h([1-6])[ >]", f.read())]
+    assert levels[0] == 1 and levels.count(1) == 1
+    assert [(a, b) for a, b in zip(levels, levels[1:]) if b > a + 1] == []
+
+
+def test_the_first_screen_says_what_readme_says_and_dates_the_version_by_its_changelog(
+        browser, url, root):
+    """README's example line follows its first paragraph; the version's
+    date is its CHANGELOG entry's, which the packages' changelogs show,
+    and each earlier version's folder page is named by its version."""
+    current = max(os.listdir(os.path.join(root, names.RELEASES)), key=versions.key)
+    browser.load(url, 1280)
+    example = browser.evaluate("document.querySelector('.intro pre').textContent")
+    readme = Readme(SOURCE)
+    block = readme.blocks(readme.title())[0]
+    assert example.strip() == "\n".join(block).strip()
+    # The CHANGELOG.md of the tree that made the site.
+    tree = os.path.dirname(os.path.dirname(root))
+    dated = {v: d.isoformat() for v, d, _ in docs.entries(docs.read("CHANGELOG.md", tree))}
+    shown = browser.evaluate("document.querySelector('#version').textContent")
+    assert shown == f"draw {current}, released {dated[current]}"
+    links = browser.evaluate("[...document.querySelectorAll('a')].filter(a => "
+                             "a.getAttribute('href').endsWith('/index.html') && "
+                             "!a.closest('table')).map(a => [a.getAttribute('href'), "
+                             "a.textContent])")
+    assert links and all(href.split("/")[1] in text for href, text in links), links
