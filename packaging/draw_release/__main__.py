@@ -361,7 +361,10 @@ def release(argv, scratch):
                   if n in names.keyrings(facts.keyring_version)})
     # Windows' package managers' manifests, from the files they name.
     kinds.update({n: (k, None) for n, k in stores.write(out, facts, rows).items()})
-    manifest.write(out, facts.version, facts.package_release, epoch, kinds)
+    certificate = authenticode.described(windows_signer.cert) if windows_signer else None
+    signed_windows = certificate and any(k in ("msi", "zip") for k, _ in kinds.values())
+    manifest.write(out, facts.version, facts.package_release, epoch, kinds,
+                   certificate if signed_windows else None)
     page.write_folder_page(out, facts.description)
     listed = site.write_sums(out)
     sign(os.path.basename(folder), out)
@@ -377,8 +380,7 @@ def release(argv, scratch):
     if previous:
         site.carry(previous.root, previous.releases, new_site)
     site.settle_top(new_site, out)
-    page.write(new_site, os.path.basename(folder),
-               authenticode.described(windows_signer.cert) if windows_signer else None)
+    page.write(new_site, os.path.basename(folder), certificate)
     # The pages' own checks, before anything is published.
     page.check(new_site)
     site.settle(new_site)

@@ -37,11 +37,13 @@ def entry(folder, name, kind, platform=None):
             "sbom": sbom if os.path.exists(os.path.join(folder, sbom)) else None}
 
 
-def write(folder, version, revision, epoch, made):
+def write(folder, version, revision, epoch, made, signer=None):
     """Writes FOLDER's manifest: MADE is {name: (kind, platform id or
     None)} of the files the release made there; every other file takes its
-    kind from FIXED, an SBOM its file's platform.  Raises project.Stop for
-    a file of no kind."""
+    kind from FIXED, an SBOM its file's platform; SIGNER describes the
+    certificate that signed its Windows files (authenticode.described),
+    which the pages' commands check them against.  Raises project.Stop
+    for a file of no kind."""
     kinds = dict(made)
     for name in os.listdir(folder):
         if name.endswith(names.SBOM_SUFFIX):
@@ -58,6 +60,8 @@ def write(folder, version, revision, epoch, made):
         files.append(entry(folder, name, *kinds[name]))
     record = {"version": version, "revision": int(revision),
               "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)), "files": files}
+    if signer:
+        record["authenticode"] = signer
     with open(os.path.join(folder, NAME), "w") as f:
         json.dump(record, f, indent=1)
         f.write("\n")

@@ -165,7 +165,19 @@ def words_whole(block):
     return WORD.sub(lambda m: f'<span class="w">{m.group(0)}</span>', block)
 
 
+def lines_hang(block):
+    """A block, escaped HTML, each line in a span of its own, its newline
+    within, which the style indents where the line wraps: a reader tells
+    a wrapped line from the next command, and what is copied is the same
+    text."""
+    lines = block.split("\n")
+    return "".join(f'<span class="l">{line}\n</span>' for line in lines[:-1]) + (
+        f'<span class="l">{lines[-1]}</span>' if lines[-1] else "")
+
+
 def fill_blocks(body, words, key_ids):
-    """Every block of code in BODY filled in (fill()), its words whole."""
-    return PRE.sub(lambda m: m.group(1) + words_whole(fill(m.group(2), words, key_ids))
+    """Every block of code in BODY filled in (fill()), its words whole and
+    its lines hanging."""
+    return PRE.sub(lambda m: m.group(1) + lines_hang(words_whole(fill(m.group(2), words,
+                                                                      key_ids)))
                    + m.group(3), body)

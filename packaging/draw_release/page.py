@@ -54,6 +54,9 @@ pre { background: #f4f4f4; padding: 0.5rem; white-space: pre-wrap; overflow-wrap
       word-break: normal; overflow-x: auto; }
 code { overflow-wrap: break-word; }
 pre .w { white-space: nowrap; }
+/* A line that wraps goes on further in than README's own continuation
+   lines, which are indented by two. */
+pre .l { display: block; padding-left: 4ch; text-indent: -4ch; }
 table { border-collapse: collapse; width: 100%; margin: 0.5rem 0; }
 th, td { border-bottom: 1px solid #ddd; padding: 0.25rem 0.5rem; text-align: left;
          vertical-align: top; overflow-wrap: break-word; }
@@ -157,6 +160,33 @@ class Release:
                       "FINGERPRINTS": " ".join(self.fingerprints) or "NO-OPENPGP-KEY",
                       "THUMBPRINT": certificate["sha1"] if certificate else "NO-CERTIFICATE"}
         self.key_ids = [f[-8:].lower() for f in self.fingerprints]
+        # The newest version with each system's files, whose files that
+        # system's commands name: the current one's or an earlier one's.
+        self.latest = {system: self._latest(kinds) for system, kinds in SYSTEM_KINDS.items()}
+
+    def _latest(self, kinds):
+        """(folder name, manifest) of the newest version with files of
+        KINDS, or None."""
+        top = os.path.join(self.root, names.RELEASES)
+        for name in sorted(os.listdir(top), key=versions.key, reverse=True):
+            record = self.record if name == self.current else manifest.read(
+                os.path.join(top, name))
+            if manifest.of_kind(record, *kinds):
+                return name, record
+        return None
+
+    def words_for(self, system):
+        """The words of SYSTEM's commands: its newest version's, with the
+        certificate that signed its Windows files, as its manifest
+        records it."""
+        found = self.latest.get(system)
+        if not found or found[0] == self.current:
+            return self.words
+        version, revision = versions.folder(found[0])
+        words = dict(self.words, VERSION=version, REVISION=revision)
+        if system == "Windows" and found[1].get("authenticode"):
+            words["THUMBPRINT"] = found[1]["authenticode"]["sha1"]
+        return words
 
     def date(self):
         """The date of the current version's CHANGELOG entry, which its
@@ -165,24 +195,37 @@ class Release:
         dated = {v: d.isoformat() for v, d, _ in docs.entries(docs.read("CHANGELOG.md"))}
         return dated.get(self.current) or (self.record.get("date") or "")[:10]
 
-    def fill(self, html):
-        return markup.fill_blocks(html, self.words, self.key_ids)
+    def fill(self, html, system=None):
+        """HTML's blocks filled in, with SYSTEM's words where given."""
+        return markup.fill_blocks(html, self.words_for(system), self.key_ids)
 
-    def block(self, lines):
+    def block(self, lines, system=None):
         """LINES, commands, as a filled-in block."""
-        return self.fill("<pre><code>" + esc("\n".join(lines)) + "</code></pre>\n")
+        return self.fill("<pre><code>" + esc("\n".join(lines)) + "</code></pre>\n", system)
 
-    def file(self, kind, platform):
-        found = [f for f in self.record["files"]
-                 if f["kind"] == kind and f["platform"] == platform]
-        return found[0] if found else None
+    def url(self, name, folder=None):
+        return f"{self.facts.homepage}/{names.RELEASES}/{folder or self.current}/{name}"
 
-    def url(self, name):
-        return f"{self.facts.homepage}/{names.RELEASES}/{self.current}/{name}"
+    def elsewhere(self, system):
+        """What the first screen says of SYSTEM's files where the current
+        version has none."""
+        found = self.latest[system]
+        if not found:
+            return f"<p>No version of draw has {system} files yet.</p>\n"
+        if found[0] == self.current:
+            return ""
+        return (f"<p>draw {esc(self.current)} has no {system} files: these are draw "
+                f"{esc(found[0])}'s, the latest that has them.</p>\n")
 
 
-NONE_HERE = ("<p>This version has no {} files: an earlier one's are among "
-             '<a href="#earlier">the earlier versions</a>.</p>\n')
+# The kinds of release file of each system, whose commands name the
+# newest version that has them.
+SYSTEM_KINDS = {"Linux": ("deb", "rpm", "tar"), "Windows": ("msi", "zip")}
+
+
+def of_kind(record, kind, platform):
+    found = [f for f in record["files"] if f["kind"] == kind and f["platform"] == platform]
+    return found[0] if found else None
 
 
 def first_screen(release, readme):
@@ -212,28 +255,33 @@ def first_screen(release, readme):
         if k in ("debian", "fedora", "opensuse"):
             parts.append(release.block(ways[heading][0]))
         elif k == "linux":
-            tar = release.file("tar", "linux-amd64")
+            found = release.latest["Linux"]
+            tar = found and of_kind(found[1], "tar", "linux-amd64")
             if tar:
-                fetch = [f"curl -fsSLO {release.url(names.SUMS)} -O "
-                         f"{release.url(names.SIGNATURE)} -O {release.url(tar['name'])} && \\"]
-                parts.append(release.block(fetch + ways[heading][0]))
-                parts.append("<p>For x86-64; another processor's file is in the table "
+                fetch = [f"curl -fsSLO {release.url(names.SUMS, found[0])} -O "
+                         f"{release.url(names.SIGNATURE, found[0])} -O "
+                         f"{release.url(tar['name'], found[0])} && \\"]
+                parts.append(release.block(fetch + ways[heading][0], "Linux"))
+                parts.append(release.elsewhere("Linux")
+                             + "<p>For x86-64; another processor's file is in the table "
                              "below.</p>\n")
             else:
-                parts.append(NONE_HERE.format("Linux"))
+                parts.append(release.elsewhere("Linux"))
         else:
-            files = [f for f in release.record["files"] if f["kind"] in ("msi", "zip")]
-            if files:
+            found = release.latest["Windows"]
+            if found:
+                files = manifest.of_kind(found[1], "msi", "zip")
                 # README's ways, each a block: winget, Scoop, the MSI.
-                parts.append("".join(release.block(b) for b in readme.blocks(heading)))
-                parts.append("<ul>\n" + "".join(
-                    f'<li><a href="{names.RELEASES}/{esc(release.current)}/{esc(f["name"])}">'
+                parts.append("".join(release.block(b, "Windows")
+                                     for b in readme.blocks(heading)))
+                parts.append(release.elsewhere("Windows") + "<ul>\n" + "".join(
+                    f'<li><a href="{names.RELEASES}/{esc(found[0])}/{esc(f["name"])}">'
                     f'{esc(f["name"])}</a>, SHA-256 <code>{esc(f["sha256"])}</code></li>\n'
                     for f in sorted(files, key=lambda f: (f["kind"], f["name"])))
                     + "</ul>\n<p>win32 runs on every Windows, win64 on 64-bit Windows; the "
                     "MSI puts draw on PATH, the zip is draw.exe to unpack anywhere.</p>\n")
             else:
-                parts.append(NONE_HERE.format("Windows"))
+                parts.append(release.elsewhere("Windows"))
         parts.append("</section>\n")
     parts.append("</div>\n")
     return "".join(parts)
@@ -341,6 +389,18 @@ def earlier_section(site_root, current):
         + "</details>\n" for v in earlier)
 
 
+def install_section(release, text):
+    """README's Install section, each system's one-file commands naming
+    the files of its newest version that has them."""
+    one_file = text.index("\n### One release file\n")
+    windows = text.index("\n#### Windows\n", one_file)
+    after = re.search(r"\n#{2,4} ", text[windows + 1:])
+    end = windows + 1 + after.start() if after else len(text)
+    return (release.fill(render(text[:one_file])) + release.fill(render(
+        text[one_file:windows]), "Linux") + release.fill(render(text[windows:end]), "Windows")
+        + release.fill(render(text[end:])))
+
+
 def home_page(site_root, current, certificate=None):
     readme = Readme()
     release = Release(site_root, current, certificate)
@@ -350,7 +410,7 @@ def home_page(site_root, current, certificate=None):
             + version_table(site_root, current)
             + release.fill(render(sections["Check a download"])) + keys_section(release)
             + windows_section(certificate)
-            + release.fill(render(sections["Install"]))
+            + install_section(release, sections["Install"])
             + "".join(release.fill(render(text)) for title, text in sections.items()
                       if title not in ("Install", "Check a download"))
             + earlier_section(site_root, current))

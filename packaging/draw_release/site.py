@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import names, project
+from . import names, project, versions
 
 
 def minisign_public(secret):
@@ -69,10 +69,16 @@ def carry(previous_site, versions, site):
 
 def settle_top(site, folder):
     """The current version's keys, settings and keyring packages, from its
-    FOLDER, copied to the top of SITE."""
+    FOLDER, copied to the top of SITE; Scoop's manifest, which only a
+    version with Windows files has, from the newest that has it."""
+    top = os.path.join(site, names.RELEASES)
+    newest = sorted(os.listdir(top), key=versions.key, reverse=True)
     for name in names.TOP:
-        if os.path.exists(os.path.join(folder, name)):
-            shutil.copy2(os.path.join(folder, name), os.path.join(site, name))
+        found = [os.path.join(folder, name)] + (
+            [os.path.join(top, v, name) for v in newest] if name == names.SCOOP else [])
+        found = [path for path in found if os.path.exists(path)]
+        if found:
+            shutil.copy2(found[0], os.path.join(site, name))
 
 
 def settle(site):

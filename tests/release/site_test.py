@@ -24,7 +24,7 @@ import urllib.request
 import pytest
 
 from common import SOURCE, required
-from draw_release import docs, keys, markup, names, page, site, versions
+from draw_release import docs, keys, markup, names, page, project, site, versions
 from readme import Readme
 from roots import serve
 
@@ -459,3 +459,73 @@ def test_the_first_screen_says_what_readme_says_and_dates_the_version_by_its_cha
                              "!a.closest('table')).map(a => [a.getAttribute('href'), "
                              "a.textContent])")
     assert links and all(href.split("/")[1] in text for href, text in links), links
+
+
+# A block's line that wraps at 360 pixels: where its first word and the
+# first word of its next visual line begin, and the block's text as
+# copied.
+WRAPPED = """(() => {
+  for (const line of document.querySelectorAll('pre .l')) {
+    const words = [...line.querySelectorAll('.w')].map(w => w.getBoundingClientRect());
+    const next = words.find(r => r.top > words[0].top + 1);
+    if (!next) continue;
+    const block = line.closest('pre'), range = document.createRange();
+    range.selectNodeContents(block);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    return {first: words[0].left, next: next.left, copied: getSelection().toString(),
+            text: block.textContent};
+  }
+  return null;
+})()"""
+
+
+def test_a_wrapped_line_hangs_and_is_copied_as_written(browser, url):
+    """At 360 pixels a long command wraps: its next visual line begins
+    further in than its first, and what a user copies is the block's
+    text, without the indent."""
+    browser.load(url, 360)
+    shown = browser.evaluate(WRAPPED)
+    assert shown, "no line wraps at 360 pixels"
+    assert shown["next"] > shown["first"]
+    assert shown["copied"].rstrip("\n") == shown["text"].rstrip("\n")
+
+
+# One of draw's release files, by its name in a command.
+RELEASE_FILE = re.compile(r"draw[-_][0-9]+\.[0-9]+\.[0-9]+[-\w.]*?\.(?:deb|rpm|tar\.gz|zip|msi)\b")
+
+
+def test_every_name_on_the_pages_is_a_file_the_site_holds(root):
+    """Every link of every page, every address under the home page in a
+    command and every release file a command names (in its version's
+    folder) is a file of the site: after a release of some systems' rows,
+    each system's commands name the newest version that has its files."""
+    homepage = project.load(os.path.dirname(os.path.dirname(root))).homepage
+    missing = []
+    for name in pages_of(root):
+        with open(os.path.join(root, name)) as f:
+            text = f.read()
+        for href in re.findall(r'href="([^"#]+)"', text):
+            if not urllib.parse.urlsplit(href).scheme and not os.path.isfile(
+                    os.path.join(root, os.path.dirname(name), html.unescape(href))):
+                missing.append(f"{name}: a link to {href}")
+        for block in page.commands(text):
+            for address in re.findall(re.escape(homepage) + r"/([^\s'\"]+)", block):
+                if not os.path.isfile(os.path.join(root, address)):
+                    missing.append(f"{name}: a command names {homepage}/{address}")
+            for file in RELEASE_FILE.findall(block):
+                version, revision, _ = names.draw_file_version(file)
+                if not os.path.isfile(os.path.join(root, names.release_folder(version, revision),
+                                                   file)):
+                    missing.append(f"{name}: a command names {file}")
+    assert missing == []
+
+
+def test_check_a_download_leaves_no_key_to_fill_in(root):
+    """Its words point to the line that shows draw's key, which the page
+    fills in, rather than naming a placeholder."""
+    with open(os.path.join(root, names.HOME_PAGE)) as f:
+        text = f.read()
+    section = re.search(r'<h2 id="check-a-download">.*?(?=<h2 )', text, re.S).group(0)
+    words = re.sub(r"<pre>.*?</pre>", "", section, flags=re.S)
+    assert not markup.placeholder("KEY").search(words), words
