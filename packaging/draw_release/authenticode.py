@@ -89,6 +89,8 @@ class Signer:
         return (["osslsigncode", "sign", *key, "-certs", self.cert]
                 + (["-readpass", self.pin_file] if self.pin_file else [])
                 + ["-h", "sha256", "-n", "draw", "-i", self.homepage, "-time", str(self.epoch)]
+                # An MSI's signature covers its metadata too.
+                + (["-add-msi-dse"] if source.endswith(".msi") else [])
                 + (["-ts", self.timestamp] if self.timestamp else [])
                 + ["-in", source, "-out", out])
 
@@ -180,6 +182,20 @@ def load(env, epoch, homepage, scratch, test_release, windows):
     root = os.path.join(scratch, "windows-root.pem")
     with open(root, "w") as f:
         f.write(chain[-1])
+    # The chain first, so that a certificate without its intermediate or
+    # root is not taken for a key that is not the certificate's.
+    untrusted = []
+    if chain[1:-1]:
+        untrusted = ["-untrusted", os.path.join(scratch, "windows-chain.pem")]
+        with open(untrusted[1], "w") as f:
+            f.write("".join(chain[1:-1]))
+    p = subprocess.run(["openssl", "verify", "-CAfile", root, *untrusted,
+                        "-attime", str(epoch)], input=first, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, env=dict(os.environ, LC_ALL="C"))
+    if p.returncode:
+        raise project.Stop(f"{where} does not chain to the root that DRAW_WINDOWS_CERT ends "
+                           "with (each intermediate between them in order): "
+                           + " ".join(p.stdout.decode(errors="replace").split())[-300:])
     signer = Signer(cert, env["DRAW_WINDOWS_KEY"], env.get("DRAW_PKCS11_MODULE"),
                     env.get("DRAW_WINDOWS_PIN_FILE"), env.get("DRAW_WINDOWS_TIMESTAMP_URL"),
                     epoch, homepage, root)

@@ -393,6 +393,11 @@ extendedKeyUsage = serverAuth
         start = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 400 * 86400))
         return self.make(start, 400 + days)
 
+    def alone(self):
+        """One whose file holds the certificate without its root."""
+        made = self.make()
+        return dict(made, DRAW_WINDOWS_CERT=self.path(f"{self.made}.pem"))
+
     def with_another_key(self):
         made = self.make()
         other = self.make()
@@ -438,6 +443,8 @@ CASES = [
      lambda k, r, s: k.certificates.expiring(10), [], "within 30 days: renew it", None),
     ("a Windows certificate not for code signing",
      lambda k, r, s: k.certificates.make(usage="other"), [], "is not for code signing", None),
+    ("a Windows certificate without its root",
+     lambda k, r, s: k.certificates.alone(), [], "does not chain to the root", None),
     ("a Windows key that is not the certificate's",
      lambda k, r, s: k.certificates.with_another_key(), [],
      "the key is not the certificate's", None),
@@ -991,6 +998,23 @@ def test_repositories_of_no_package_at_all(tmp_path):
     with open(os.path.join(out, "deb/dists/stable/Release")) as f:
         assert "Date: " in f.read()
     assert os.path.exists(os.path.join(out, "rpm/repodata/repomd.xml"))
+
+
+def test_repositories_of_the_keyring_package_alone(tmp_path):
+    """A release of the Windows rows alone, signed, has the keyring
+    packages and no package of an architecture: apt's pool holds nothing
+    that no index names, which the next release would refuse."""
+    root = tmp_path / "keyring"
+    (root / "DEBIAN").mkdir(parents=True)
+    (root / "DEBIAN" / "control").write_text(
+        f"Package: {names.KEYRING_DEB}\nVersion: 1\nArchitecture: all\n"
+        "Maintainer: nobody <nobody@draw.invalid>\nDescription: keys\n")
+    deb = str(tmp_path / f"{names.KEYRING_DEB}_1_all.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(root), deb], check=True,
+                   stdout=subprocess.DEVNULL)
+    out = str(tmp_path / "site")
+    make_repositories(out, [(deb, names.KEYRING_DEB)], [], 1797768920, None)
+    assert [n for _, _, files in os.walk(os.path.join(out, "deb", "pool")) for n in files] == []
 
 
 TSA_CONFIG = """[tsa]
