@@ -119,6 +119,13 @@ def _apt(root, epoch):
                        ).decode().strip() for n in debs}
     # A package for every architecture is in each one's index.
     arches = sorted(set(arch_of.values()) - {"all"})
+    if not arches:
+        # The keyring package alone, of a release of the Windows rows:
+        # apt indexes architectures, none of which has a package here, so
+        # it stays out of the pool rather than lie there unindexed.
+        for n in debs:
+            os.remove(os.path.join(root, n))
+        debs = []
     dists = os.path.join(root, "dists", SUITE)
     # A release of the Windows rows alone, unsigned, has no package at all.
     os.makedirs(dists, exist_ok=True)
