@@ -62,6 +62,8 @@ def wxs(row, project, version, revision, folder):
     <MajorUpgrade DowngradeErrorMessage={quoteattr(DOWNGRADE)}/>
     <Media Id="1" Cabinet="draw.cab" EmbedCab="yes"/>
     <Property Id="ARPURLINFOABOUT" Value={quoteattr(project.homepage)}/>
+    <Property Id="ARPHELPLINK" Value={quoteattr(project.homepage)}/>
+    <Property Id="ARPNOMODIFY" Value="1"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="{'ProgramFiles64Folder' if x64 else 'ProgramFilesFolder'}">
         <Directory Id="INSTALLDIR" Name="draw">
@@ -111,9 +113,23 @@ def make(installed, out, row, project, epoch, log):
         export = lambda t: subprocess.run(["msiinfo", "export", out, t], check=True,
                                           stdout=subprocess.PIPE, text=True).stdout
         sequence = export("InstallExecuteSequence")
+        # Apps & features shows the folder it was installed into, once
+        # costing has settled INSTALLDIR.
         _table(os.path.join(tables, "InstallExecuteSequence.idt"), sequence,
                [("WriteEnvironmentStrings", "", "5200"),
-                ("RemoveEnvironmentStrings", "", "3300")])
+                ("RemoveEnvironmentStrings", "", "3300"),
+                ("SetARPINSTALLLOCATION", "", "1001")])
+        _table(os.path.join(tables, "CustomAction.idt"),
+               "Action\tType\tSource\tTarget\ns72\ti2\tS72\tS255\nCustomAction\tAction\n",
+               [("SetARPINSTALLLOCATION", "51", "ARPINSTALLLOCATION", "[INSTALLDIR]")])
+        # Windows Installer's overwrite rules are a versioned file's for
+        # draw.exe, which has a version resource.
+        files = export("File").splitlines(keepends=True)
+        rows = [line.rstrip("\n").split("\t") for line in files[3:]]
+        for cells in rows:
+            if cells[2] == "draw.exe":
+                cells[4] = f"{version}.0"
+        _table(os.path.join(tables, "File.idt"), "".join(files[:3]), rows)
         upgrade = export("Upgrade").splitlines(keepends=True)
         rows = []
         for line in upgrade[3:]:
@@ -122,7 +138,8 @@ def make(installed, out, row, project, epoch, log):
                 cells[4] = str(int(cells[4]) | VERSION_MAX_INCLUSIVE)
             rows.append(cells)
         _table(os.path.join(tables, "Upgrade.idt"), "".join(upgrade[:3]), rows)
-        for name in ("Environment", "InstallExecuteSequence", "Upgrade"):
+        for name in ("Environment", "InstallExecuteSequence", "CustomAction", "File",
+                     "Upgrade"):
             run("msibuild", out, "-i", os.path.join(tables, f"{name}.idt"))
         template = ("x64" if row["format"] == "PE32+" else "Intel") + ";1033"
         run("msibuild", out, "-s", f"draw {version}", project.vendor, template,

@@ -220,6 +220,8 @@ def signature_problems(tmp_path_factory):
     def problems(path):
         p = subprocess.run(["osslsigncode", "verify", "-CAfile", str(root), "-in", str(path)],
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        return [] if p.returncode == 0 and "Signature verification: ok" in p.stdout else [
+        # An MSI's metadata is outside a signature without this stream.
+        return [] if p.returncode == 0 and "Signature verification: ok" in p.stdout and (
+            "MsiDigitalSignatureEx stream doesn't exist" not in p.stdout) else [
             f"{path}: {p.stdout[-300:]}"]
     return problems

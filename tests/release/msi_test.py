@@ -146,6 +146,15 @@ def test_its_codes_and_its_kind(release):
         release.row, release.version, release.facts.package_release)
     assert properties["UpgradeCode"] == "{" + release.row["upgrade"].upper() + "}"
     assert properties["ProductVersion"] == release.version
+    # What Apps & features and Windows Installer read of it.
+    assert (properties["ARPNOMODIFY"], properties["ARPHELPLINK"]) == (
+        "1", release.facts.homepage)
+    table = lambda name: [l.rstrip("\r").split("\t") for l in subprocess.run(
+        ["msiinfo", "export", path, name], check=True, stdout=subprocess.PIPE,
+        text=True).stdout.splitlines()[3:]]
+    assert ["SetARPINSTALLLOCATION", "51", "ARPINSTALLLOCATION", "[INSTALLDIR]"] in [
+        row[:4] for row in table("CustomAction")]
+    assert [row[4] for row in table("File") if row[2] == "draw.exe"] == [f"{release.version}.0"]
     summary = subprocess.run(["msiinfo", "suminfo", path], check=True, stdout=subprocess.PIPE,
                              text=True).stdout
     bits = "x64" if release.row["format"] == "PE32+" else "Intel"

@@ -42,7 +42,8 @@ def test_texts_with_cr_lf(archive):
 
 
 def test_version_resource(exe, release):
-    assert resource_problems(exe, release.version, release.facts.copyright) == []
+    assert resource_problems(exe, release.version, release.facts.copyright,
+                             release.facts.vendor) == []
 
 
 def test_readme_windows_lines(archive, release, tmp_path):
@@ -57,7 +58,7 @@ def test_readme_windows_lines(archive, release, tmp_path):
     assert (p.returncode, p.stdout, p.stderr) == (0, f"{LINE}\r\n".encode(), b"")
 
 
-def resource_problems(exe, version, copyright_):
+def resource_problems(exe, version, copyright_, vendor):
     pe = pefile.PE(data=exe)
     found = []
     strings = {}
@@ -68,7 +69,7 @@ def resource_problems(exe, version, copyright_):
                                 for k, v in table.entries.items()})
     want = {"FileVersion": version, "ProductVersion": version,
             "ProductName": "draw", "OriginalFilename": "draw.exe",
-            "InternalName": "draw"}
+            "InternalName": "draw", "CompanyName": vendor}
     for key, value in want.items():
         if strings.get(key) != value:
             found.append(f"{key} is {strings.get(key)!r}, want {value!r}")
