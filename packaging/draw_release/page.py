@@ -396,9 +396,14 @@ def install_section(release, text):
     windows = text.index("\n#### Windows\n", one_file)
     after = re.search(r"\n#{2,4} ", text[windows + 1:])
     end = windows + 1 + after.start() if after else len(text)
-    return (release.fill(render(text[:one_file])) + release.fill(render(
-        text[one_file:windows]), "Linux") + release.fill(render(text[windows:end]), "Windows")
-        + release.fill(render(text[end:])))
+    def part(text, system):
+        # Where no version has the system's files, their commands would
+        # name files that are not there: the heading says so instead.
+        if release.latest[system]:
+            return release.fill(render(text), system)
+        return render(text.strip().split("\n")[0]) + release.elsewhere(system)
+    return (release.fill(render(text[:one_file])) + part(text[one_file:windows], "Linux")
+            + part(text[windows:end], "Windows") + release.fill(render(text[end:])))
 
 
 def home_page(site_root, current, certificate=None):
