@@ -165,13 +165,20 @@ def readme_names(revision):
         source("VERSION", revision)]
 
 
+def renamed(text, was, now):
+    """TEXT with README's names of the release files of revision WAS
+    those of NOW, in one pass, each name whole."""
+    if was == now:
+        return text
+    names = dict(zip(readme_names(was), readme_names(now)))
+    pattern = re.compile("|".join(re.escape(n) for n in sorted(names, key=len, reverse=True)))
+    return pattern.sub(lambda m: names[m.group(0)], text)
+
+
 def rename_in_readme(was, now):
-    """README.md's release files of revision WAS renamed those of NOW, in
-    one pass, each name whole."""
+    """README.md's release files of revision WAS renamed those of NOW."""
     from readme import ROOT, Readme
-    renamed = dict(zip(readme_names(was), readme_names(now)))
-    pattern = re.compile("|".join(re.escape(n) for n in sorted(renamed, key=len, reverse=True)))
-    text = pattern.sub(lambda m: renamed[m.group(0)], Readme().text)
+    text = renamed(Readme().text, was, now)
     with open(os.path.join(ROOT, "README.md"), "w") as f:
         f.write(text)
 

@@ -196,7 +196,12 @@ class Release:
         return dated.get(self.current) or (self.record.get("date") or "")[:10]
 
     def fill(self, html, system=None):
-        """HTML's blocks filled in, with SYSTEM's words where given."""
+        """HTML's blocks filled in, with SYSTEM's words where given, and
+        README's names of the release files those of that version's
+        revision."""
+        found = self.latest.get(system)
+        if found and found[0] != self.current:
+            html = names.renamed(html, self.revision, versions.folder(found[0])[1])
         return markup.fill_blocks(html, self.words_for(system), self.key_ids)
 
     def block(self, lines, system=None):
