@@ -12,6 +12,16 @@ set(DRAW_LICENSE MIT)
 # a packaging fix of the same version, which has its own CHANGELOG.md
 # entry, "## VERSION-REVISION (DATE)", and its files' names in README.md.
 set(DRAW_PACKAGE_RELEASE 1)
+# What Windows reads of it (draw.exe's version resource; the release's
+# versions.windows gives the MSI's and winget's the same way): a
+# revision's version is VERSION.REVISION, from the second on.
+if(DRAW_PACKAGE_RELEASE GREATER 1)
+	set(DRAW_WINDOWS_VERSION "${DRAW_VERSION}.${DRAW_PACKAGE_RELEASE}")
+	set(DRAW_WINDOWS_REVISION "${DRAW_PACKAGE_RELEASE}")
+else()
+	set(DRAW_WINDOWS_VERSION "${DRAW_VERSION}")
+	set(DRAW_WINDOWS_REVISION 0)
+endif()
 # The keyring packages' version (draw-archive-keyring, draw-release): a
 # whole number, raised by one whenever the keys they carry change, which
 # packaging/release holds it to.

@@ -19,7 +19,7 @@ import time
 import uuid
 from xml.sax.saxutils import quoteattr
 
-from . import archives, stage
+from . import archives, stage, versions
 
 # The project's own namespace of the codes it derives.  Fixed forever.
 NAMESPACE = uuid.UUID("5c0f3b9e-7a1d-4c62-9e48-2b6d8a1f0e37")
@@ -55,7 +55,8 @@ def wxs(row, project, version, revision, folder):
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id={quoteattr(product_code(row, version, revision)[1:-1])} Name="draw" Language="1033"
-           Version={quoteattr(version)} Manufacturer={quoteattr(project.vendor)}
+           Version={quoteattr(versions.windows(version, revision))}
+           Manufacturer={quoteattr(project.vendor)}
            UpgradeCode={quoteattr(row["upgrade"].upper())}>
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"
              Description={quoteattr(f"draw {version}")} Manufacturer={quoteattr(project.vendor)}/>
@@ -79,6 +80,11 @@ def wxs(row, project, version, revision, folder):
   </Product>
 </Wix>
 """
+
+
+def file_version(version, revision):
+    """draw.exe's version in four parts, as its version resource has it."""
+    return f"{version}.{0 if revision == '1' else revision}"
 
 
 def _table(path, header, rows):
@@ -128,7 +134,7 @@ def make(installed, out, row, project, epoch, log):
         rows = [line.rstrip("\n").split("\t") for line in files[3:]]
         for cells in rows:
             if cells[2] == "draw.exe":
-                cells[4] = f"{version}.0"
+                cells[4] = file_version(version, revision)
         _table(os.path.join(tables, "File.idt"), "".join(files[:3]), rows)
         upgrade = export("Upgrade").splitlines(keepends=True)
         rows = []

@@ -10,7 +10,7 @@ import os
 
 import yaml
 
-from . import msi, names, project
+from . import msi, names, project, versions
 
 MANIFEST_VERSION = "1.10.0"
 LOCALE = "en-US"
@@ -50,7 +50,10 @@ def write(out, facts, rows):
     if not windows:
         return {}
     ids = winget_names(facts)
-    common = {"PackageIdentifier": facts.winget_id, "PackageVersion": folder}
+    # winget orders versions by their dot-separated parts as numbers: a
+    # revision is VERSION.N there, as Apps & features shows it.
+    shown = versions.windows(version, revision)
+    common = {"PackageIdentifier": facts.winget_id, "PackageVersion": shown}
     installers = []
     for row in windows:
         architecture = ARCHITECTURES[row["format"]]
@@ -62,7 +65,7 @@ def write(out, facts, rows):
             "InstallerUrl": _url(facts, folder, package),
             "InstallerSha256": _digest(out, package), "ProductCode": product,
             "AppsAndFeaturesEntries": [{"DisplayName": "draw", "Publisher": facts.vendor,
-                                        "DisplayVersion": version, "ProductCode": product,
+                                        "DisplayVersion": shown, "ProductCode": product,
                                         "UpgradeCode": "{" + row["upgrade"].upper() + "}"}],
             "Commands": ["draw"]})
         installers.append({

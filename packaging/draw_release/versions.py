@@ -32,7 +32,17 @@ def revision_problem(revision):
     """Why REVISION cannot be the packages' revision, or None."""
     if not REVISION.fullmatch(revision):
         return "is not a whole number from 1, without leading zeros"
+    if int(revision) > 65535:
+        return "is more than 65535, the most the fourth part of a Windows version holds"
     return None
+
+
+def windows(version, revision):
+    """The version Windows and winget read of VERSION's package revision
+    REVISION: VERSION.REVISION from the second on, which sorts after its
+    version and before the next, dot-separated parts compared as numbers
+    (cmake/project.cmake makes draw.exe's version resource so too)."""
+    return version if str(revision) == "1" else f"{version}.{revision}"
 
 
 def folder(name):

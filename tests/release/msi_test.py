@@ -27,7 +27,7 @@ import zipfile
 import pytest
 
 from common import LINE
-from draw_release import msi, names
+from draw_release import msi, names, versions
 
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
@@ -101,7 +101,8 @@ def packages(release, tmp_path_factory):
         with open(scratch / f"{what}.log", "w") as log:
             msi.make(installed, out, release.row, facts, release.epoch, log)
         found[what] = out
-    found["versions"] = (release.version, later)
+    # What Apps & features shows of each: a revision is VERSION.N.
+    found["versions"] = {"next": later, "revised": versions.windows(later, "2")}
     return found
 
 
@@ -145,7 +146,8 @@ def test_its_codes_and_its_kind(release):
     assert properties["ProductCode"] == msi.product_code(
         release.row, release.version, release.facts.package_release)
     assert properties["UpgradeCode"] == "{" + release.row["upgrade"].upper() + "}"
-    assert properties["ProductVersion"] == release.version
+    assert properties["ProductVersion"] == versions.windows(release.version,
+                                                            release.facts.package_release)
     # What Apps & features and Windows Installer read of it.
     assert (properties["ARPNOMODIFY"], properties["ARPHELPLINK"]) == (
         "1", release.facts.homepage)
@@ -154,7 +156,8 @@ def test_its_codes_and_its_kind(release):
         text=True).stdout.splitlines()[3:]]
     assert ["SetARPINSTALLLOCATION", "51", "ARPINSTALLLOCATION", "[INSTALLDIR]"] in [
         row[:4] for row in table("CustomAction")]
-    assert [row[4] for row in table("File") if row[2] == "draw.exe"] == [f"{release.version}.0"]
+    assert [row[4] for row in table("File") if row[2] == "draw.exe"] == [
+        msi.file_version(release.version, release.facts.package_release)]
     summary = subprocess.run(["msiinfo", "suminfo", path], check=True, stdout=subprocess.PIPE,
                              text=True).stdout
     bits = "x64" if release.row["format"] == "PE32+" else "Intel"
@@ -170,20 +173,22 @@ def test_it_installs_and_draw_runs_from_path(lived, release):
     assert len(entries) == 1 and path.count(folder_of(release.row)) == 1, (entries, path)
     (entry,) = entries
     assert (entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"]) == (
-        release.version, release.facts.vendor, release.facts.homepage)
+        versions.windows(release.version, release.facts.package_release),
+        release.facts.vendor, release.facts.homepage)
 
 
 @pytest.mark.parametrize("what", ["next", "revised"])
 def test_a_later_one_replaces_it_in_place(what, lived, packages, release):
     assert lived[what + " status"] == 0
     entries, path = lived[what]
-    assert [e["DisplayVersion"] for e in entries] == [packages["versions"][1]]
+    assert [e["DisplayVersion"] for e in entries] == [packages["versions"][what]]
     assert path.count(folder_of(release.row)) == 1
 
 
 def test_an_earlier_version_is_refused(lived, packages):
     assert lived["older"] != 0
-    assert [e["DisplayVersion"] for e in lived["after older"]] == [packages["versions"][1]]
+    assert [e["DisplayVersion"] for e in lived["after older"]] == [
+        packages["versions"]["revised"]]
 
 
 def test_it_removes_itself_whole(lived, release):

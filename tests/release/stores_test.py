@@ -19,7 +19,7 @@ import pytest
 import yaml
 
 from common import SOURCE
-from draw_release import manifest, names, project, site
+from draw_release import manifest, names, project, site, versions
 
 FACTS = project.load(SOURCE)
 # From Microsoft's documentation of manifest 1.10.0: what every manifest
@@ -102,7 +102,8 @@ def test_the_winget_manifests_are_what_manifest_1_10_0_requires(folder):
     assert sorted(manifests) == sorted(REQUIRED)
     assert [p for kind, data in manifests.items() for p in field_problems(kind, data)] == []
     identities = {(m["PackageIdentifier"], m["PackageVersion"]) for m in manifests.values()}
-    assert identities == {(FACTS.winget_id, os.path.basename(folder))}
+    assert identities == {(FACTS.winget_id, versions.windows(*versions.folder(
+        os.path.basename(folder))))}
     locale = manifests["defaultLocale"]
     assert (locale["Publisher"], locale["License"], locale["ShortDescription"],
             locale["PackageUrl"]) == (FACTS.vendor, FACTS.license, FACTS.description,
@@ -173,3 +174,29 @@ def test_scoops_manifest_installs_and_updates_from_the_site(folder, version_fold
     top = os.path.join(os.path.dirname(os.path.dirname(folder)), names.SCOOP)
     with open(top) as f:
         assert json.load(f) == scoop
+
+
+def winget_order(version):
+    """winget's key of a version: its dot-separated parts as numbers, a
+    missing part as 0."""
+    parts = [int(p) for p in version.split(".")]
+    return parts + [0] * (4 - len(parts))
+
+
+def test_winget_orders_every_version_and_revision_as_the_site_does(folder):
+    """Each version folder's winget version, and its Apps & features
+    version, is its own, and winget's order of them is the versions'
+    own: a package revision after its version, before the next."""
+    top = os.path.dirname(folder)
+    shown = []
+    for name in sorted(os.listdir(top), key=versions.key):
+        manifests = winget(os.path.join(top, name)) if manifest.of_kind(
+            manifest.read(os.path.join(top, name)), "winget") else {}
+        if manifests:
+            installer = manifests["installer"]
+            displayed = {e["DisplayVersion"] for i in installer["Installers"]
+                         for e in i.get("AppsAndFeaturesEntries", [])}
+            assert displayed == {installer["PackageVersion"]}, name
+            shown.append(installer["PackageVersion"])
+    assert len(set(shown)) == len(shown)
+    assert sorted(shown, key=winget_order) == shown

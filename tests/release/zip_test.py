@@ -13,6 +13,7 @@ import pefile
 import pytest
 
 from common import LINE, SOURCE, Readme, readme_problems
+from draw_release import versions
 from readme import links as markdown_links
 
 
@@ -42,8 +43,8 @@ def test_texts_with_cr_lf(archive):
 
 
 def test_version_resource(exe, release):
-    assert resource_problems(exe, release.version, release.facts.copyright,
-                             release.facts.vendor) == []
+    assert resource_problems(exe, release.version, release.facts.package_release,
+                             release.facts.copyright, release.facts.vendor) == []
 
 
 def test_readme_windows_lines(archive, release, tmp_path):
@@ -58,7 +59,10 @@ def test_readme_windows_lines(archive, release, tmp_path):
     assert (p.returncode, p.stdout, p.stderr) == (0, f"{LINE}\r\n".encode(), b"")
 
 
-def resource_problems(exe, version, copyright_, vendor):
+def resource_problems(exe, version, revision, copyright_, vendor):
+    """What is wrong with EXE's version resource: a package revision's
+    version is VERSION.REVISION, as Windows reads it."""
+    shown = versions.windows(version, revision)
     pe = pefile.PE(data=exe)
     found = []
     strings = {}
@@ -67,7 +71,7 @@ def resource_problems(exe, version, copyright_, vendor):
             for table in getattr(entry, "StringTable", []):
                 strings.update({k.decode(): v.decode()
                                 for k, v in table.entries.items()})
-    want = {"FileVersion": version, "ProductVersion": version,
+    want = {"FileVersion": shown, "ProductVersion": shown,
             "ProductName": "draw", "OriginalFilename": "draw.exe",
             "InternalName": "draw", "CompanyName": vendor}
     for key, value in want.items():
@@ -79,9 +83,10 @@ def resource_problems(exe, version, copyright_, vendor):
         found.append(f"LegalCopyright is {strings.get('LegalCopyright')!r}")
     fixed = pe.VS_FIXEDFILEINFO[0] if hasattr(pe, "VS_FIXEDFILEINFO") else None
     major, minor, patch = (int(v) for v in version.split("."))
+    fourth = 0 if str(revision) == "1" else int(revision)
     if not fixed or (fixed.FileVersionMS, fixed.FileVersionLS) != (
-            major << 16 | minor, patch << 16):
-        found.append("the fixed file version is not " + version)
+            major << 16 | minor, patch << 16 | fourth):
+        found.append("the fixed file version is not " + shown)
     return found
 
 
