@@ -18,7 +18,7 @@ import subprocess
 
 from readme import Readme
 
-from . import docs, keys, manifest, markup, names, platforms, project, site, versions
+from . import docs, keys, manifest, markup, msi, names, platforms, project, site, versions
 from .markup import esc
 
 # README's links to the tree's files: pages of the site, or plain text
@@ -279,10 +279,16 @@ def first_screen(release, readme):
                 # README's ways, each a block: winget, Scoop, the MSI.
                 parts.append("".join(release.block(b, "Windows")
                                      for b in readme.blocks(heading)))
+                rows = {r["id"]: r for r in platforms.rows()}
+                version, revision = versions.folder(found[0])
+                # What removes it whatever version is installed.
+                code = lambda f: (f', ProductCode <code class="product-code">'
+                                  f'{esc(msi.product_code(rows[f["platform"]], version, revision))}'
+                                  "</code>" if f["kind"] == "msi" else "")
                 parts.append(release.elsewhere("Windows") + "<ul>\n" + "".join(
                     f'<li><a href="{names.RELEASES}/{esc(found[0])}/{esc(f["name"])}">'
-                    f'{esc(f["name"])}</a>, SHA-256 <code>{esc(f["sha256"])}</code></li>\n'
-                    for f in sorted(files, key=lambda f: (f["kind"], f["name"])))
+                    f'{esc(f["name"])}</a>, SHA-256 <code>{esc(f["sha256"])}</code>{code(f)}'
+                    "</li>\n" for f in sorted(files, key=lambda f: (f["kind"], f["name"])))
                     + "</ul>\n<p>win32 runs on every Windows, win64 on 64-bit Windows; the "
                     "MSI puts draw on PATH, the zip is draw.exe to unpack anywhere.</p>\n")
             else:

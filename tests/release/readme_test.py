@@ -67,18 +67,30 @@ def test_the_windows_lines_check_the_signature_of_what_they_run():
     """Each Windows line that runs msiexec or draw.exe checks, first, the
     Authenticode signature of the very file it runs, and throws, which
     ends the line, unless it is valid and by THUMBPRINT's certificate;
-    the zip's draw.exe is checked where the zip unpacks it."""
+    the zip's draw.exe is checked where the zip unpacks it, and the
+    scripted install waits for msiexec, logs, and stops on its exit
+    code."""
     runs = [l for l in README.lines_under("Windows") if "msiexec" in l or "draw.exe" in l]
-    assert len(runs) == 2, runs
-    zip_name = [n for n in re.findall(r"draw-VERSION-win64\.zip", runs[1])][0]
-    for line, ran in zip(runs, (r"msiexec /i (\S+)$", r"; \.\\(\S+)$")):
-        check, _, rest = line.rpartition("}; ")
-        target = re.search(ran, line).group(1)
+    assert len(runs) == 3, runs
+    for line in runs:
+        check, _, rest = line.partition("}; ")
+        target = re.search(r"(?:msiexec /i |'/i )(\S+)|^\.\\(\S+)$", rest)
+        target = target.group(1) or target.group(2)
         assert f"Get-AuthenticodeSignature .\\{target};" in check, line
         assert ("if ($s.Status -ne 'Valid' -or $s.SignerCertificate.Thumbprint -ne "
                 "'THUMBPRINT') { throw ") in check, line
-        assert rest.endswith(target), line
-    assert runs[1].endswith(f"{names.folder(zip_name)}\\draw.exe"), runs[1]
+    unpacked = [l for l in runs if l.startswith("Expand-Archive ")]
+    (zip_name,) = re.findall(r"draw-VERSION-win64\.zip", unpacked[0])
+    assert unpacked[0].endswith(f"{names.folder(zip_name)}\\draw.exe")
+    (scripted,) = [l for l in runs if "Start-Process msiexec" in l]
+    assert "-Wait -PassThru" in scripted and "/qn /l*v draw-install.log" in scripted
+    assert "if ($p.ExitCode -notin 0, 3010) { throw " in scripted
+
+
+def test_the_exit_codes_an_administrator_meets_are_named():
+    text = " ".join(README.section("Windows").split())
+    for code in ("0, installed", "3010", "1602", "1603", "1605", "1618", "1638"):
+        assert code in text, code
 
 
 def test_the_signature_line_is_powershells():

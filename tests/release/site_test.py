@@ -529,3 +529,18 @@ def test_check_a_download_leaves_no_key_to_fill_in(root):
     section = re.search(r'<h2 id="check-a-download">.*?(?=<h2 )', text, re.S).group(0)
     words = re.sub(r"<pre>.*?</pre>", "", section, flags=re.S)
     assert not markup.placeholder("KEY").search(words), words
+
+
+def test_each_msi_is_shown_with_its_product_code(root):
+    """An administrator removes draw by the ProductCode of the MSI that
+    installed it, which the first screen shows beside each MSI."""
+    with open(os.path.join(root, names.HOME_PAGE)) as f:
+        shown = re.findall(r'<a href="([^"]+\.msi)">[^<]*</a>, SHA-256 <code>[0-9a-f]+</code>, '
+                           r'ProductCode <code class="product-code">([^<]+)</code>', f.read())
+    for href, code in shown:
+        properties = subprocess.run(["msiinfo", "export", os.path.join(root, href), "Property"],
+                                    check=True, stdout=subprocess.PIPE, text=True).stdout
+        assert f"ProductCode\t{code}" in properties, href
+    msis = [n for v in os.listdir(os.path.join(root, names.RELEASES))
+            for n in os.listdir(os.path.join(root, names.RELEASES, v)) if n.endswith(".msi")]
+    assert bool(shown) == bool(msis)
