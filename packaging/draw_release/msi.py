@@ -44,6 +44,13 @@ def package_code(row, version, revision):
     return code("package", row["id"], version, revision)
 
 
+# Where INSTALLDIR is not set, or set to the default folder, the one
+# recorded takes its place: before costing Windows sets it only from the
+# command line, Wine to the default already.
+REMEMBERED = ("REMEMBERED_INSTALLDIR AND (NOT INSTALLDIR OR INSTALLDIR = "
+              "DEFAULT_INSTALLDIR)")
+
+
 def wxs(row, project, version, revision, folder):
     """The package's source for wixl: FOLDER, relative to where wixl runs,
     holds the files."""
@@ -65,12 +72,22 @@ def wxs(row, project, version, revision, folder):
     <Property Id="ARPURLINFOABOUT" Value={quoteattr(project.homepage)}/>
     <Property Id="ARPHELPLINK" Value={quoteattr(project.homepage)}/>
     <Property Id="ARPNOMODIFY" Value="1"/>
+    <!-- The folder an administrator chose (INSTALLDIR=...), recorded by
+         the install and taken again by every later one that names no
+         other (REMEMBERED). -->
+    <Property Id="REMEMBERED_INSTALLDIR">
+      <RegistrySearch Id="RememberedInstallDir" Root="HKLM" Key="Software\\draw"
+                      Name="InstallDir" Type="raw" Win64="{'yes' if x64 else 'no'}"/>
+    </Property>
+
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="{'ProgramFiles64Folder' if x64 else 'ProgramFilesFolder'}">
         <Directory Id="INSTALLDIR" Name="draw">
           <Component Id="Program" Guid={quoteattr(code("component", row["id"])[1:-1])}
                      Win64="{'yes' if x64 else 'no'}">
-{files}          </Component>
+{files}            <RegistryValue Root="HKLM" Key="Software\\draw" Name="InstallDir" Type="string"
+                           Value="[INSTALLDIR]"/>
+          </Component>
         </Directory>
       </Directory>
     </Directory>
@@ -118,16 +135,24 @@ def make(installed, out, row, project, epoch, log):
                "Environment\tEnvironment\n", [("PATH", "=-*PATH", "[~];[INSTALLDIR]", "Program")])
         export = lambda t: subprocess.run(["msiinfo", "export", out, t], check=True,
                                           stdout=subprocess.PIPE, text=True).stdout
-        sequence = export("InstallExecuteSequence")
-        # Apps & features shows the folder it was installed into, once
-        # costing has settled INSTALLDIR.
-        _table(os.path.join(tables, "InstallExecuteSequence.idt"), sequence,
+        # The folder recorded (REMEMBERED), just after AppSearch has read
+        # it, in both sequences; Apps & features shows the folder it was
+        # installed into, once costing has settled INSTALLDIR.
+        remembered = [("DefaultInstallDir", "", "51"), ("RememberInstallDir", REMEMBERED, "52")]
+        _table(os.path.join(tables, "InstallExecuteSequence.idt"),
+               export("InstallExecuteSequence"),
                [("WriteEnvironmentStrings", "", "5200"),
                 ("RemoveEnvironmentStrings", "", "3300"),
-                ("SetARPINSTALLLOCATION", "", "1001")])
+                ("SetARPINSTALLLOCATION", "", "1001"), *remembered])
+        _table(os.path.join(tables, "InstallUISequence.idt"), export("InstallUISequence"),
+               remembered)
+        folders = "ProgramFiles64Folder" if row["format"] == "PE32+" else "ProgramFilesFolder"
+        # Type 51: a property set to a formatted text.
         _table(os.path.join(tables, "CustomAction.idt"),
                "Action\tType\tSource\tTarget\ns72\ti2\tS72\tS255\nCustomAction\tAction\n",
-               [("SetARPINSTALLLOCATION", "51", "ARPINSTALLLOCATION", "[INSTALLDIR]")])
+               [("SetARPINSTALLLOCATION", "51", "ARPINSTALLLOCATION", "[INSTALLDIR]"),
+                ("DefaultInstallDir", "51", "DEFAULT_INSTALLDIR", f"[{folders}]draw\\"),
+                ("RememberInstallDir", "51", "INSTALLDIR", "[REMEMBERED_INSTALLDIR]")])
         # Windows Installer's overwrite rules are a versioned file's for
         # draw.exe, which has a version resource.
         files = export("File").splitlines(keepends=True)
@@ -144,8 +169,8 @@ def make(installed, out, row, project, epoch, log):
                 cells[4] = str(int(cells[4]) | VERSION_MAX_INCLUSIVE)
             rows.append(cells)
         _table(os.path.join(tables, "Upgrade.idt"), "".join(upgrade[:3]), rows)
-        for name in ("Environment", "InstallExecuteSequence", "CustomAction", "File",
-                     "Upgrade"):
+        for name in ("Environment", "InstallExecuteSequence", "InstallUISequence",
+                     "CustomAction", "File", "Upgrade"):
             run("msibuild", out, "-i", os.path.join(tables, f"{name}.idt"))
         template = ("x64" if row["format"] == "PE32+" else "Intel") + ";1033"
         run("msibuild", out, "-s", f"draw {version}", project.vendor, template,

@@ -62,6 +62,8 @@ def write(out, facts, rows):
         product = msi.product_code(row, version, revision)
         installers.append({
             "Architecture": architecture, "InstallerType": "wix", "Scope": "machine",
+            # winget's --location, which it passes TARGETDIR for unless told.
+            "InstallerSwitches": {"InstallLocation": 'INSTALLDIR="<INSTALLPATH>"'},
             "InstallerUrl": _url(facts, folder, package),
             "InstallerSha256": _digest(out, package), "ProductCode": product,
             "AppsAndFeaturesEntries": [{"DisplayName": "draw", "Publisher": facts.vendor,

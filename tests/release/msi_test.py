@@ -47,8 +47,9 @@ class Prefix:
                            stderr=subprocess.DEVNULL, timeout=300)
         return p.returncode, p.stdout.decode(errors="replace").replace("\r\n", "\n"), p.stdout
 
-    def install(self, path):
-        return self.run("msiexec", "/i", "Z:" + path.replace("/", "\\"), "/qn")[0]
+    def install(self, path, *properties):
+        return self.run("msiexec", "/i", "Z:" + path.replace("/", "\\"), "/qn",
+                        *properties)[0]
 
     def remove(self, path):
         return self.run("msiexec", "/x", "Z:" + path.replace("/", "\\"), "/qn")[0]
@@ -74,6 +75,10 @@ class Prefix:
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+
+
+# A folder of an administrator's choice.
+CHOSEN = r"C:\Tools\draw"
 
 
 def folder_of(row):
@@ -125,6 +130,17 @@ def lived(release, packages, tmp_path_factory):
         seen["remove"] = prefix.remove(packages["revised"])
         seen["removed"] = (prefix.entries(), prefix.path(), os.path.exists(os.path.join(
             prefix.root, "drive_c", folder_of(release.row)[3:].replace("\\", "/"))))
+        # An administrator's folder, kept by the upgrade that names none.
+        chosen = os.path.join(prefix.root, "drive_c", CHOSEN[3:].replace("\\", "/"))
+        seen["chosen"] = prefix.install(packages["first"], f"INSTALLDIR={CHOSEN}")
+        seen["chosen upgraded"] = prefix.install(packages["next"])
+        default = os.path.join(prefix.root, "drive_c",
+                               folder_of(release.row)[3:].replace("\\", "/"))
+        seen["chosen files"] = (sorted(os.listdir(chosen)) if os.path.isdir(chosen) else [],
+                                sorted(os.listdir(default)) if os.path.isdir(default) else [],
+                                prefix.entries(), prefix.path())
+        seen["chosen removed"] = prefix.remove(packages["next"])
+        seen["chosen gone"] = (os.path.exists(os.path.join(chosen, "draw.exe")), prefix.path())
     finally:
         prefix.stop()
         shutil.rmtree(prefix.root, ignore_errors=True)
@@ -196,6 +212,18 @@ def test_it_removes_itself_whole(lived, release):
     entries, path, folder = lived["removed"]
     assert (entries, folder) == ([], False)
     assert folder_of(release.row) not in path
+
+
+def test_the_folder_an_administrator_chose_is_kept(lived, release):
+    """Installed with INSTALLDIR, upgraded without it, draw stays in that
+    folder, Apps & features names it, and the removal takes it away with
+    its PATH entry."""
+    assert (lived["chosen"], lived["chosen upgraded"], lived["chosen removed"]) == (0, 0, 0)
+    files, in_default, entries, path = lived["chosen files"]
+    assert (files, in_default) == (sorted(msi.FILES), [])
+    assert [e.get("InstallLocation", "").rstrip("\\") for e in entries] == [CHOSEN]
+    assert path.count(CHOSEN) == 1
+    assert lived["chosen gone"][0] is False and CHOSEN not in lived["chosen gone"][1]
 
 
 def test_it_and_its_draw_exe_are_signed(release, signature_problems, tmp_path):

@@ -139,6 +139,9 @@ def test_every_installer_is_a_file_of_the_folder(folder):
             (entry,) = installer["AppsAndFeaturesEntries"]
             assert (entry["ProductCode"], entry["UpgradeCode"]) == (
                 msi_property(path, "ProductCode"), msi_property(path, "UpgradeCode"))
+            # winget's --location reaches the MSI's own folder property.
+            assert installer["InstallerSwitches"] == {
+                "InstallLocation": 'INSTALLDIR="<INSTALLPATH>"'}
         else:
             assert kinds[name] == "zip"
             inside = zipfile.ZipFile(path).namelist()
