@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import time
 import uuid
-from xml.sax.saxutils import quoteattr
+from xml.sax.saxutils import escape, quoteattr
 
 from . import archives, stage, versions
 
@@ -51,6 +51,14 @@ REMEMBERED = ("REMEMBERED_INSTALLDIR AND (NOT INSTALLDIR OR INSTALLDIR = "
               "DEFAULT_INSTALLDIR)")
 
 
+def older_revision(version, revision):
+    """What msiexec says, and logs, of this package over a later revision
+    of its version."""
+    return (f"draw {version} revision [INSTALLED_DRAW_REVISION] is installed, later than "
+            f"this package's revision {revision}: install that revision's MSI, or a later "
+            "one's")
+
+
 def wxs(row, project, version, revision, folder):
     """The package's source for wixl: FOLDER, relative to where wixl runs,
     holds the files."""
@@ -79,6 +87,20 @@ def wxs(row, project, version, revision, folder):
       <RegistrySearch Id="RememberedInstallDir" Root="HKLM" Key="Software\\draw"
                       Name="InstallDir" Type="raw" Win64="{'yes' if x64 else 'no'}"/>
     </Property>
+    <!-- Windows Installer leaves a version's fourth part out when it
+         looks for related products: an earlier revision of the version
+         installed is refused by the revision recorded. -->
+    <Property Id="INSTALLED_DRAW_VERSION">
+      <RegistrySearch Id="InstalledVersion" Root="HKLM" Key="Software\\draw"
+                      Name="Version" Type="raw" Win64="{'yes' if x64 else 'no'}"/>
+    </Property>
+    <Property Id="INSTALLED_DRAW_REVISION">
+      <RegistrySearch Id="InstalledRevision" Root="HKLM" Key="Software\\draw"
+                      Name="Revision" Type="raw" Win64="{'yes' if x64 else 'no'}"/>
+    </Property>
+    <Condition Message={quoteattr(older_revision(version, revision))}>{escape(
+        f'NOT INSTALLED_DRAW_VERSION OR INSTALLED_DRAW_VERSION <> "{version}" '
+        f"OR INSTALLED_DRAW_REVISION <= {revision}")}</Condition>
 
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="{'ProgramFiles64Folder' if x64 else 'ProgramFilesFolder'}">
@@ -87,6 +109,10 @@ def wxs(row, project, version, revision, folder):
                      Win64="{'yes' if x64 else 'no'}">
 {files}            <RegistryValue Root="HKLM" Key="Software\\draw" Name="InstallDir" Type="string"
                            Value="[INSTALLDIR]"/>
+            <RegistryValue Root="HKLM" Key="Software\\draw" Name="Version" Type="string"
+                           Value={quoteattr(version)}/>
+            <RegistryValue Root="HKLM" Key="Software\\draw" Name="Revision" Type="string"
+                           Value={quoteattr(revision)}/>
           </Component>
         </Directory>
       </Directory>

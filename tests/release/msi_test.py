@@ -125,6 +125,13 @@ def lived(release, packages, tmp_path_factory):
         for what in ("next", "revised"):
             seen[what + " status"] = prefix.install(packages[what])
             seen[what] = (prefix.entries(), prefix.path())
+        # The version's first revision over its second.
+        log = os.path.join(prefix.root, "drive_c", "older-revision.log")
+        seen["older revision"] = prefix.install(packages["next"], "/l*v",
+                                                r"C:\older-revision.log")
+        with open(log, errors="replace") as f:
+            seen["older revision log"] = f.read()
+        seen["after older revision"] = prefix.entries()
         seen["older"] = prefix.install(packages["first"])
         seen["after older"] = prefix.entries()
         seen["remove"] = prefix.remove(packages["revised"])
@@ -199,6 +206,22 @@ def test_a_later_one_replaces_it_in_place(what, lived, packages, release):
     entries, path = lived[what]
     assert [e["DisplayVersion"] for e in entries] == [packages["versions"][what]]
     assert path.count(folder_of(release.row)) == 1
+
+
+def test_an_earlier_revision_of_the_version_is_refused(lived, packages, release):
+    """Revision 1 of a version over its revision 2: status 1603 under
+    /qn, the launch condition that refused it in msiexec's log with the
+    revision it found, and revision 2 stays.  Windows logs the
+    condition's message, which the MSI holds; Wine's log does not."""
+    # Wine's exit status is Windows' modulo 256, as Linux keeps 8 bits.
+    assert lived["older revision"] in (1603, 1603 % 256)
+    log = lived["older revision log"]
+    assert "LaunchConditions" in log and "INSTALLED_DRAW_REVISION = 2" in log, log[-800:]
+    conditions = subprocess.run(["msiinfo", "export", packages["next"], "LaunchCondition"],
+                                check=True, stdout=subprocess.PIPE, text=True).stdout
+    assert "later than this package's revision 1" in conditions
+    assert [e["DisplayVersion"] for e in lived["after older revision"]] == [
+        packages["versions"]["revised"]]
 
 
 def test_an_earlier_version_is_refused(lived, packages):
