@@ -19,7 +19,7 @@ import time
 import uuid
 from xml.sax.saxutils import escape, quoteattr
 
-from . import archives, stage, versions
+from . import archives, platforms, stage, versions
 
 # The project's own namespace of the codes it derives.  Fixed forever.
 NAMESPACE = uuid.UUID("5c0f3b9e-7a1d-4c62-9e48-2b6d8a1f0e37")
@@ -51,6 +51,16 @@ REMEMBERED = ("REMEMBERED_INSTALLDIR AND (NOT INSTALLDIR OR INSTALLDIR = "
               "DEFAULT_INSTALLDIR)")
 
 
+def windows_rows():
+    return [r for r in platforms.rows() if r["system"] == "Windows"]
+
+
+def display_name(row):
+    """What Apps & features and winget call ROW's product: which of the
+    two is installed shows."""
+    return f"draw ({64 if row['format'] == 'PE32+' else 32}-bit)"
+
+
 def older_revision(version, revision):
     """What msiexec says, and logs, of this package over a later revision
     of its version."""
@@ -69,7 +79,8 @@ def wxs(row, project, version, revision, folder):
         + (' KeyPath="yes"' if f == "draw.exe" else "") + "/>\n" for f in FILES)
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id={quoteattr(product_code(row, version, revision)[1:-1])} Name="draw" Language="1033"
+  <Product Id={quoteattr(product_code(row, version, revision)[1:-1])}
+           Name={quoteattr(display_name(row))} Language="1033"
            Version={quoteattr(versions.windows(version, revision))}
            Manufacturer={quoteattr(project.vendor)}
            UpgradeCode={quoteattr(row["upgrade"].upper())}>
@@ -189,11 +200,16 @@ def make(installed, out, row, project, epoch, log):
         _table(os.path.join(tables, "File.idt"), "".join(files[:3]), rows)
         upgrade = export("Upgrade").splitlines(keepends=True)
         rows = []
+        # One draw a machine: the other Windows rows' products are this
+        # one's, to replace where they are as old or older, and to be
+        # refused under where they are newer.
+        codes = ["{" + r["upgrade"].upper() + "}" for r in windows_rows()
+                 if r["id"] != row["id"]]
         for line in upgrade[3:]:
             cells = line.rstrip("\n").split("\t")
             if cells[-1] == "WIX_UPGRADE_DETECTED":
                 cells[4] = str(int(cells[4]) | VERSION_MAX_INCLUSIVE)
-            rows.append(cells)
+            rows += [cells] + [[code, *cells[1:]] for code in codes]
         _table(os.path.join(tables, "Upgrade.idt"), "".join(upgrade[:3]), rows)
         for name in ("Environment", "InstallExecuteSequence", "InstallUISequence",
                      "CustomAction", "File", "Upgrade"):

@@ -66,7 +66,8 @@ def write(out, facts, rows):
             "InstallerSwitches": {"InstallLocation": 'INSTALLDIR="<INSTALLPATH>"'},
             "InstallerUrl": _url(facts, folder, package),
             "InstallerSha256": _digest(out, package), "ProductCode": product,
-            "AppsAndFeaturesEntries": [{"DisplayName": "draw", "Publisher": facts.vendor,
+            "AppsAndFeaturesEntries": [{"DisplayName": msi.display_name(row),
+                                        "Publisher": facts.vendor,
                                         "DisplayVersion": shown, "ProductCode": product,
                                         "UpgradeCode": "{" + row["upgrade"].upper() + "}"}],
             "Commands": ["draw"]})

@@ -62,7 +62,7 @@ class Prefix:
             for block in out.split("\n\n"):
                 values = dict(l.split(None, 2)[0::2] for l in block.splitlines()
                               if l.startswith("    ") and len(l.split(None, 2)) == 3)
-                if values.get("DisplayName") == "draw":
+                if values.get("DisplayName", "").startswith("draw ("):
                     found.append(values)
         return found
 
@@ -100,12 +100,16 @@ def packages(release, tmp_path_factory):
     later = f"{major}.{minor}.{patch + 1}"
     found = {"first": release.file("msi")}
     installed = types.SimpleNamespace(program=str(program), manual=None)
-    for what, version, revision in (("next", later, "1"), ("revised", later, "2")):
+    (other,) = [r for r in msi.windows_rows() if r["id"] != release.row["id"]]
+    for what, version, revision, row in (("next", later, "1", release.row),
+                                         ("revised", later, "2", release.row),
+                                         ("other row's next", later, "1", other)):
         facts = dataclasses.replace(release.facts, version=version, package_release=revision)
         out = str(scratch / f"{what}.msi")
         with open(scratch / f"{what}.log", "w") as log:
-            msi.make(installed, out, release.row, facts, release.epoch, log)
+            msi.make(installed, out, row, facts, release.epoch, log)
         found[what] = out
+    found["other row"] = other
     # What Apps & features shows of each: a revision is VERSION.N.
     found["versions"] = {"next": later, "revised": versions.windows(later, "2")}
     return found
@@ -148,6 +152,12 @@ def lived(release, packages, tmp_path_factory):
                                 prefix.entries(), prefix.path())
         seen["chosen removed"] = prefix.remove(packages["next"])
         seen["chosen gone"] = (os.path.exists(os.path.join(chosen, "draw.exe")), prefix.path())
+        # The other row's product: an earlier version of this one refused
+        # over it, the same version replacing it.
+        seen["other row"] = prefix.install(packages["other row's next"])
+        seen["older over the other row"] = prefix.install(packages["first"])
+        seen["over the other row"] = prefix.install(packages["next"])
+        seen["one draw"] = (prefix.entries(), prefix.path())
     finally:
         prefix.stop()
         shutil.rmtree(prefix.root, ignore_errors=True)
@@ -195,6 +205,7 @@ def test_it_installs_and_draw_runs_from_path(lived, release):
     entries, path = lived["first"]
     assert len(entries) == 1 and path.count(folder_of(release.row)) == 1, (entries, path)
     (entry,) = entries
+    assert entry["DisplayName"] == msi.display_name(release.row)
     assert (entry["DisplayVersion"], entry["Publisher"], entry["URLInfoAbout"]) == (
         versions.windows(release.version, release.facts.package_release),
         release.facts.vendor, release.facts.homepage)
@@ -247,6 +258,18 @@ def test_the_folder_an_administrator_chose_is_kept(lived, release):
     assert [e.get("InstallLocation", "").rstrip("\\") for e in entries] == [CHOSEN]
     assert path.count(CHOSEN) == 1
     assert lived["chosen gone"][0] is False and CHOSEN not in lived["chosen gone"][1]
+
+
+def test_one_draw_a_machine_whichever_row(lived, packages, release):
+    """The other Windows row's MSI installed, this row's earlier version is
+    refused over it and the same version replaces it: one entry, named
+    by its row, and one folder on PATH."""
+    assert lived["other row"] == 0 and lived["older over the other row"] != 0
+    assert lived["over the other row"] == 0
+    entries, path = lived["one draw"]
+    assert [e["DisplayName"] for e in entries] == [msi.display_name(release.row)]
+    assert folder_of(packages["other row"]) not in path
+    assert path.count(folder_of(release.row)) == 1
 
 
 def test_it_and_its_draw_exe_are_signed(release, signature_problems, tmp_path):
