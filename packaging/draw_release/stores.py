@@ -66,10 +66,13 @@ def write(out, facts, rows):
             "InstallerSwitches": {"InstallLocation": 'INSTALLDIR="<INSTALLPATH>"'},
             "InstallerUrl": _url(facts, folder, package),
             "InstallerSha256": _digest(out, package), "ProductCode": product,
-            "AppsAndFeaturesEntries": [{"DisplayName": msi.display_name(row),
-                                        "Publisher": facts.vendor,
-                                        "DisplayVersion": shown, "ProductCode": product,
-                                        "UpgradeCode": "{" + row["upgrade"].upper() + "}"}],
+            # Its own entry first, then each other Windows row's, whose
+            # product it replaces: one draw a machine.
+            "AppsAndFeaturesEntries": [
+                {"DisplayName": msi.display_name(r), "Publisher": facts.vendor,
+                 "DisplayVersion": shown, "ProductCode": msi.product_code(r, version, revision),
+                 "UpgradeCode": "{" + r["upgrade"].upper() + "}"}
+                for r in [row] + [o for o in msi.windows_rows() if o["id"] != row["id"]]],
             "Commands": ["draw"]})
         installers.append({
             "Architecture": architecture, "InstallerType": "zip",

@@ -19,7 +19,7 @@ import pytest
 import yaml
 
 from common import SOURCE
-from draw_release import manifest, names, project, site, versions
+from draw_release import manifest, msi, names, project, site, versions
 
 FACTS = project.load(SOURCE)
 # From Microsoft's documentation of manifest 1.10.0: what every manifest
@@ -120,6 +120,13 @@ def msi_property(path, name):
     return dict(l.split("\t", 1) for l in table.splitlines()[3:])[name]
 
 
+def msi_table(path, table):
+    """The first column of every row of the MSI's TABLE."""
+    return [l.split("\t")[0] for l in subprocess.run(
+        ["msiinfo", "export", path, table], check=True, stdout=subprocess.PIPE,
+        text=True).stdout.splitlines()[3:]]
+
+
 def test_every_installer_is_a_file_of_the_folder(folder):
     """Its address, its checksum, an MSI's ProductCode and UpgradeCode, a
     zip's path inside it; one MSI and one zip for each Windows file."""
@@ -136,9 +143,13 @@ def test_every_installer_is_a_file_of_the_folder(folder):
         if installer["InstallerType"] == "wix":
             assert kinds[name] == "msi"
             assert installer["ProductCode"] == msi_property(path, "ProductCode")
-            (entry,) = installer["AppsAndFeaturesEntries"]
+            # Its own entry, then the other rows', whose products it replaces.
+            entry, *others = installer["AppsAndFeaturesEntries"]
             assert (entry["ProductCode"], entry["UpgradeCode"]) == (
                 msi_property(path, "ProductCode"), msi_property(path, "UpgradeCode"))
+            assert len(others) == len(msi.windows_rows()) - 1
+            assert {o["UpgradeCode"] for o in others} < set(
+                msi_table(path, "Upgrade"))
             # winget's --location reaches the MSI's own folder property.
             assert installer["InstallerSwitches"] == {
                 "InstallLocation": 'INSTALLDIR="<INSTALLPATH>"'}
