@@ -154,11 +154,11 @@ class Release:
             with open(pub) as f:
                 self.minisign = f.read().splitlines()[-1]
         # A release without keys has nothing to check against: its
-        # commands say so, and fail.
+        # commands say so, and fail (in words that are no placeholder).
         self.words = {"VERSION": self.version, "REVISION": self.revision,
-                      "KEY": self.minisign or "NO-MINISIGN-KEY",
-                      "FINGERPRINTS": " ".join(self.fingerprints) or "NO-OPENPGP-KEY",
-                      "THUMBPRINT": certificate["sha1"] if certificate else "NO-CERTIFICATE"}
+                      "KEY": self.minisign or NO_KEY,
+                      "FINGERPRINTS": " ".join(self.fingerprints) or NO_OPENPGP_KEY,
+                      "THUMBPRINT": certificate["sha1"] if certificate else NO_CERTIFICATE}
         self.key_ids = [f[-8:].lower() for f in self.fingerprints]
         # The newest version with each system's files, whose files that
         # system's commands name: the current one's or an earlier one's.
@@ -221,6 +221,11 @@ class Release:
             return ""
         return (f"<p>draw {esc(self.current)} has no {system} files: these are draw "
                 f"{esc(found[0])}'s, the latest that has them.</p>\n")
+
+
+# What a command names in place of a key or a certificate the release
+# lacks.
+NO_KEY, NO_OPENPGP_KEY, NO_CERTIFICATE = "no-minisign-key", "no-openpgp-key", "no-certificate"
 
 
 # The kinds of release file of each system, whose commands name the

@@ -104,14 +104,14 @@ class Server:
     def words(self):
         """(What the home page of the site served fills in, the keys'
         IDs): its keys' FINGERPRINTS and KEY, as page.py takes them."""
-        fingerprints, key = [], "NO-MINISIGN-KEY"
+        fingerprints, key = [], page.NO_KEY
         if os.path.exists(os.path.join(self.root, names.OPENPGP_KEY)):
             with open(os.path.join(self.root, names.OPENPGP_KEY), "rb") as f:
                 fingerprints = keys.fingerprints(f.read())
         if os.path.exists(os.path.join(self.root, names.MINISIGN_KEY)):
             with open(os.path.join(self.root, names.MINISIGN_KEY)) as f:
                 key = f.read().splitlines()[-1]
-        return (dict(FINGERPRINTS=" ".join(fingerprints) or "NO-OPENPGP-KEY", KEY=key),
+        return (dict(FINGERPRINTS=" ".join(fingerprints) or page.NO_OPENPGP_KEY, KEY=key),
                 [f[-8:].lower() for f in fingerprints])
 
     def page_commands(self):
