@@ -550,9 +550,10 @@ def test_a_release_without_keys_fills_in_words_that_are_no_placeholder(tmp_path)
     """A test release without keys or a certificate: its commands name
     none, in words that the pages' own check takes, so that the release
     makes its site."""
-    folder = tmp_path / names.RELEASES / "1.0.0"
+    # A version of no release, so that no text but its homes names one.
+    folder = tmp_path / names.RELEASES / "0.0.0"
     folder.mkdir(parents=True)
     (folder / "index.json").write_text(
-        '{"version": "1.0.0", "revision": 1, "date": null, "files": []}\n')
-    words = page.Release(str(tmp_path), "1.0.0").words
+        '{"version": "0.0.0", "revision": 1, "date": null, "files": []}\n')
+    words = page.Release(str(tmp_path), "0.0.0").words
     assert markup.unfilled(" ".join(words.values())) == []
