@@ -16,37 +16,6 @@ ID is a platform's id, the table's first column.  An unknown one stops
 it at once.  A platform that fails stops the release with status 1,
 naming it and its log.  Read from the environment:
 
-  DRAW_MINISIGN_KEY    a minisign secret key, which signs SHA256SUMS into
-                       SHA256SUMS.minisig and gives draw.pub
-  DRAW_SIGNING_KEY     the fingerprints of OpenPGP secret keys in
-                       GNUPGHOME, separated by commas, the one users
-                       trust already first: each signs the repositories,
-                       the first the RPMs; draw.asc and the keyring
-                       packages hold them all
-  DRAW_PREVIOUS_SITE   the last release's site (it may be build/site):
-                       its signed texts checked, its repositories' against
-                       those keys and DRAW_PREVIOUS_KEYS, its versions'
-                       folders' against DRAW_MINISIGN_KEY; only what they
-                       name is carried into this release's, and any other
-                       file stops it
-  DRAW_REVOKED_KEYS    files of revocation certificates, separated by
-                       commas, of keys in GNUPGHOME that no longer sign:
-                       apt's keyring package carries them, revoked, and
-                       they vouch for nothing of the last site
-  DRAW_PREVIOUS_KEYS   fingerprints, separated by commas, of public keys
-                       in GNUPGHOME that signed the last repositories and
-                       do not sign these
-  DRAW_TEST_RELEASE    1 for a release with the placeholder maintainer
-                       address and home page, for testing only
-  DRAW_RELEASE_TESTS   new:PATH, in a test release only: the tests of a
-                       release file whose SHA-256 the file PATH lists
-                       are skipped, as they passed in an earlier
-                       release of the same CI run; those that pass are
-                       added to it
-  DRAW_SOURCE_ARCHIVE  the source archive, in a tree without history or
-                       one that git refuses (by default the one beside the
-                       tree), where the time is SOURCE_DATE_EPOCH or the
-                       archive's own
 """
 
 import concurrent.futures
@@ -60,7 +29,10 @@ import time
 from . import (archives, authenticode, build, docs, keyring, keys, manifest, names, page,
                platforms, project, publish, repository, sbom, site, stores, versions)
 from . import previous as audit
+from . import settings as declared
 from . import supervise
+
+__doc__ += declared.describe()
 
 BUILD = os.path.join(project.ROOT, "build")
 SITE = os.path.join(BUILD, "site")

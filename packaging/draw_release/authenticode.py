@@ -28,8 +28,6 @@ from dataclasses import dataclass, field
 
 from . import project
 
-SETTINGS = ("DRAW_WINDOWS_CERT", "DRAW_WINDOWS_KEY", "DRAW_PKCS11_MODULE",
-            "DRAW_WINDOWS_PIN_FILE", "DRAW_WINDOWS_TIMESTAMP_URL")
 MARGIN_DAYS = 30
 SYSTEM_CAS = "/etc/ssl/certs/ca-certificates.crt"
 PROBE_WXS = """<?xml version="1.0" encoding="utf-8"?>

@@ -1189,3 +1189,29 @@ def test_a_revoked_key_vouches_for_nothing(repository, keys, tmp_path):
                              "--verify", os.path.join(dists, "InRelease")],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
     assert [l.split()[-1] for l in status.splitlines() if " VALIDSIG " in l] == [b]
+
+
+# Where code reads a DRAW_ variable of the environment: Python's and the
+# shell's ways of saying so.
+READS = re.compile(r"""(?:environ(?:\.get)?|env(?:\.get)?|getenv)\s*[\[(]\s*["'](DRAW_\w+)"""
+                   r"""|\$\{?(DRAW_\w+)""")
+
+
+def test_every_setting_the_release_publish_and_ci_read_is_declared():
+    """One declaration of the settings (settings.py), which --help
+    prints: code of packaging/ or .ci/ that reads another fails here."""
+    from draw_release import settings
+    declared = {name for name, _, _ in settings.SETTINGS}
+    found = {}
+    for top in ("packaging", ".ci"):
+        for folder, _, files in os.walk(os.path.join(SOURCE, top)):
+            for name in files:
+                path = os.path.join(folder, name)
+                with open(path, errors="replace") as f:
+                    for m in READS.finditer(f.read()):
+                        found.setdefault(m.group(1) or m.group(2), os.path.relpath(path, SOURCE))
+    assert {n: p for n, p in found.items() if n not in declared} == {}
+    shown = subprocess.run([RELEASE, "--help"], stdout=subprocess.PIPE, text=True,
+                           check=True).stdout
+    assert all(name in shown for name, who, _ in settings.SETTINGS
+               if who == settings.RELEASE)
