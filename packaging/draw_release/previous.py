@@ -18,7 +18,6 @@ from the folders' signed manifests."""
 import calendar
 import email.utils
 import gzip
-import json
 import os
 import re
 import subprocess
@@ -31,7 +30,7 @@ from debian import deb822
 
 from . import manifest, names, versions
 from .repository import COMPONENT, SUITE, XML, packages, pool
-from .site import trusted_comment
+from .site import sums, trusted_comment
 from .snapshot import Refused, copy, listing
 
 # The most that a signed text of a site may hold (SHA256SUMS, its
@@ -195,7 +194,10 @@ def _releases(found, take_file, digests, public_key):
         if comment not in (trusted_comment(name), trusted_comment(version)):
             raise Refused(f"{where}/{names.SIGNATURE}'s trusted comment is "
                           f"{comment!r}, not {trusted_comment(name)!r}")
-        listed = _sums(sums_path, where)
+        try:
+            listed = sums(os.path.dirname(sums_path))
+        except ValueError as e:
+            raise Refused(f"{where}/{names.SUMS} has a line that is not DIGEST  NAME") from e
         for file in sorted(by_folder[name] - set(listed) - {names.SUMS, names.SIGNATURE}):
             raise Refused(f"{where}/{file} is not in its {names.SUMS}")
         missing = sorted(set(listed) - by_folder[name])
@@ -207,14 +209,17 @@ def _releases(found, take_file, digests, public_key):
             own = names.draw_file_version(file.removesuffix(names.SBOM_SUFFIX))
             if own is not None and own[:2] != (version, revision):
                 raise Refused(f"{where}/{file} is not a file of draw {name}")
-        sizes = {}
+        # The manifest first, where there is one: it gives the other files'
+        # sizes, which bound them before they are read.
+        record, sizes = None, {}
         if manifest.NAME in listed:
-            with open(take_file(f"{where}/{manifest.NAME}", TEXT_LIMIT, listed[manifest.NAME],
-                                f"its {names.SUMS}")) as f:
-                try:
-                    sizes = {e["name"]: e["size"] for e in json.load(f)["files"]}
-                except (ValueError, KeyError, TypeError) as e:
-                    raise Refused(f"{where}/{manifest.NAME} is not a manifest") from e
+            take_file(f"{where}/{manifest.NAME}", TEXT_LIMIT, listed[manifest.NAME],
+                      f"its {names.SUMS}")
+            try:
+                record = manifest.read(os.path.dirname(sums_path))
+                sizes = {e["name"]: e["size"] for e in record["files"]}
+            except (ValueError, KeyError, TypeError) as e:
+                raise Refused(f"{where}/{manifest.NAME} is not a manifest") from e
         for file in sorted(listed):
             path = f"{where}/{file}"
             in_sums.setdefault(file, set()).add(listed[file])
@@ -222,7 +227,9 @@ def _releases(found, take_file, digests, public_key):
                 continue
             limit = sizes.get(file, TEXT_LIMIT if file == names.FOLDER_PAGE else FILE_LIMIT)
             take_file(path, limit, listed[file], f"its {names.SUMS}")
-        record = records[name] = manifest.read(os.path.dirname(sums_path))
+        # A folder made before the manifest: read from its SHA256SUMS, now
+        # that its files are copied.
+        record = records[name] = record or manifest.read(os.path.dirname(sums_path))
         if (record["version"], str(record["revision"])) != (version, revision):
             raise Refused(f"{where}/{manifest.NAME} is of draw {record['version']} "
                           f"revision {record['revision']}")
@@ -233,17 +240,6 @@ def _releases(found, take_file, digests, public_key):
             raise Refused(f"{where} lacks its source archive, "
                           f"{names.source(version, revision)}")
     return folders, in_sums, records
-
-
-def _sums(path, where):
-    found = {}
-    with open(path) as f:
-        for line in f:
-            digest, sep, name = line.rstrip("\n").partition("  ")
-            if not sep or not re.fullmatch(r"[0-9a-f]{64}", digest) or "/" in name:
-                raise Refused(f"{where}/{names.SUMS} has a line that is not DIGEST  NAME")
-            found[name] = digest
-    return found
 
 
 def _minisign(sums_path, public_key, where):
