@@ -38,7 +38,8 @@ def _members(installed, layout, out, epoch):
     """The archive's tree, in a scratch folder named as OUT; yields
     (archive path, file path or None for a directory), the folder first,
     then its files by name."""
-    top = names.folder(os.path.basename(out))
+    from . import kinds
+    top = kinds.folder(os.path.basename(out))
     with tempfile.TemporaryDirectory() as scratch:
         folder = os.path.join(scratch, top)
         stage.tree(folder, layout(installed), epoch)
@@ -100,7 +101,8 @@ def make_source(root, out, version, revision, epoch):
             raise project.Stop(f"no source archive {given}: set DRAW_SOURCE_ARCHIVE")
         shutil.copyfile(given, out)
         return
-    top = names.folder(names.source(version, revision))
+    from . import kinds
+    top = kinds.folder(names.source(version, revision))
     p = subprocess.run(["git", "-C", root, "-c", "tar.umask=022", "archive",
                         "--format=tar", f"--prefix={top}/",
                         f"--add-virtual-file={top}/SOURCE_DATE_EPOCH:{epoch}", "HEAD"],

@@ -14,16 +14,10 @@ import tempfile
 import threading
 from dataclasses import dataclass
 
-from . import archives, deb, msi, names, project, rpm, stage
+from . import kinds, project, rpm, stage
 from .project import ROOT
 
-MAKERS = {"deb": deb.make, "rpm": rpm.make, "tar": archives.make_tar,
-          "zip": archives.make_zip, "msi": msi.make}
 TESTS = os.path.join(ROOT, "tests")
-# The tests of each kind of release file; "source" for the source
-# archive, built and tested by the platform that is this machine's.
-FILE_TESTS = {kind: os.path.join(TESTS, "release", f"{kind}_test.py")
-              for kind in (*MAKERS, "source")}
 
 
 class Failed(Exception):
@@ -101,10 +95,10 @@ def pytest_command(tests, *options):
             *tests, *options]
 
 
-def test_command(row, files_dir, kinds, epoch, build_dir):
-    """pytest on the release files' tests of KINDS for ROW's files in
+def test_command(row, files_dir, tested_kinds, epoch, build_dir):
+    """pytest on the release files' tests of TESTED_KINDS for ROW's files in
     FILES_DIR: the one command that tests them, which HACKING shows."""
-    return pytest_command([FILE_TESTS[k] for k in kinds], f"--platform={row['id']}",
+    return pytest_command([kinds.test_file(k) for k in tested_kinds], f"--platform={row['id']}",
                           f"--files={files_dir}", f"--build-dir={build_dir}",
                           f"--epoch={epoch}")
 
@@ -158,7 +152,7 @@ class Platform:
         return os.path.join(self.build_dir, "release.log")
 
     def files(self):
-        return names.of_platform(self.row, self.project.version,
+        return kinds.of_platform(self.row, self.project.version,
                                  self.project.package_release)
 
     def run(self, jobs):
@@ -227,7 +221,7 @@ class Platform:
             log.write(f"\n=== {kind}: {name}\n")
             log.flush()
             try:
-                MAKERS[kind](installed, out, self.row, self.project, self.epoch, log)
+                kinds.BY_KIND[kind].make(installed, out, self.row, self.project, self.epoch, log)
             except subprocess.CalledProcessError as e:
                 raise Failed(f"making {name} failed: {e.cmd[0]} exited "
                              f"{e.returncode}") from e

@@ -8,10 +8,10 @@ users may read too, as download sites offer.
 It lists every file of the folder that SHA256SUMS lists but itself and the
 folder's page; SHA256SUMS, made last, lists it.  Whatever needs a file's
 name, kind or checksum asks it: the pages, the checks of the last site,
-publish, .ci/next-version and the tests.  A folder made before it is read
-from its SHA256SUMS, each file's kind and platform from its name.
+publish and the tests.  A folder made before it is read from its
+SHA256SUMS, each file's kind and platform from its name (kinds.parse).
 
-    python3 packaging/draw_release/manifest.py FOLDER [KIND]
+    PYTHONPATH=packaging python3 -m draw_release.manifest FOLDER [KIND]
 prints the names of FOLDER's files, or those of KIND, a line each."""
 
 import json
@@ -19,11 +19,12 @@ import os
 import sys
 import time
 
-from . import names, project, site, versions
+from . import kinds, names, project, site, versions
 
 NAME = "index.json"
-KINDS = ("deb", "rpm", "tar", "zip", "msi", "source", "sbom", "keyring", "settings", "key",
-         "record", "winget", "scoop")
+# The release files' kinds of kinds.py, then those of the files beside
+# them.
+KINDS = (*kinds.BY_KIND, "sbom", "keyring", "settings", "key", "record", "winget", "scoop")
 # The files the release writes beside the packages, by kind.
 FIXED = {names.APT_SOURCES: "settings", names.RPM_REPO: "settings",
          names.OPENPGP_KEY: "key", names.MINISIGN_KEY: "key", names.MADE_FROM: "record"}
@@ -44,20 +45,20 @@ def write(folder, version, revision, epoch, made, signer=None):
     certificate that signed its Windows files (authenticode.described),
     which the pages' commands check them against.  Raises project.Stop
     for a file of no kind."""
-    kinds = dict(made)
+    of = dict(made)
     for name in os.listdir(folder):
         if name.endswith(names.SBOM_SUFFIX):
-            kinds[name] = ("sbom", made.get(name.removesuffix(names.SBOM_SUFFIX),
-                                            (None, None))[1])
+            of[name] = ("sbom", made.get(name.removesuffix(names.SBOM_SUFFIX),
+                                         (None, None))[1])
         elif name in FIXED:
-            kinds[name] = (FIXED[name], None)
+            of[name] = (FIXED[name], None)
     files = []
     for name in sorted(os.listdir(folder)):
         if name in (NAME, names.SUMS, names.SIGNATURE, names.FOLDER_PAGE):
             continue
-        if name not in kinds:
+        if name not in of or of[name][0] not in KINDS:
             raise project.Stop(f"{folder}/{name}: the release made it, but of no kind")
-        files.append(entry(folder, name, *kinds[name]))
+        files.append(entry(folder, name, *of[name]))
     record = {"version": version, "revision": int(revision),
               "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)), "files": files}
     if signer:
@@ -67,22 +68,17 @@ def write(folder, version, revision, epoch, made, signer=None):
         f.write("\n")
 
 
-def _guess(name, rows):
+def _guess(name):
     """(kind, platform) of a file of a folder made before the manifest,
     by its name."""
     if name.endswith(names.SBOM_SUFFIX):
-        return "sbom", _guess(name.removesuffix(names.SBOM_SUFFIX), rows)[1]
+        return "sbom", _guess(name.removesuffix(names.SBOM_SUFFIX))[1]
     if name in FIXED:
         return FIXED[name], None
-    own = names.draw_file_version(name)
-    if not own:
+    parsed = kinds.parse(name)
+    if not parsed:
         return "keyring", None
-    version, revision, _ = own
-    for row in rows:
-        for kind, file in names.of_platform(row, version, revision).items():
-            if file == name:
-                return kind, row["id"]
-    return "source", None
+    return parsed[0].kind, parsed[3]
 
 
 def read(folder):
@@ -92,14 +88,13 @@ def read(folder):
     if os.path.exists(path):
         with open(path) as f:
             return json.load(f)
-    from . import platforms
     version, revision = versions.folder(os.path.basename(folder))
     listed = site.sums(folder)
     files = []
     for name in sorted(listed):
         if name == names.FOLDER_PAGE:
             continue
-        kind, platform = _guess(name, platforms.rows())
+        kind, platform = _guess(name)
         sbom = name + names.SBOM_SUFFIX
         files.append({"name": name, "size": os.path.getsize(os.path.join(folder, name)),
                       "sha256": listed[name], "kind": kind, "platform": platform,
@@ -120,7 +115,4 @@ def main(args):
 
 
 if __name__ == "__main__":
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    from draw_release import manifest
-    manifest.main(sys.argv[1:])
+    main(sys.argv[1:])

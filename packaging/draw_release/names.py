@@ -1,10 +1,12 @@
 """The name of every file a release holds, in one place: the tests, the
-bills of materials, CI and the checks of the docs take them from here.
+bills of materials, CI and the checks of the docs take them from here,
+the release files' through the table of their kinds, kinds.py.
 
 python3 packaging/draw_release/names.py [--kind KIND] [ID...]  prints
 the release files of this version for those platforms of
 cmake/platforms.txt (every one without an ID), then the source archive, a
-name a line; with KIND (deb, rpm, tar, zip, msi or source), only those.
+name a line; with KIND, a kind of kinds.py (deb, tar, source, ...), only
+those.
 python3 packaging/draw_release/names.py --folder  prints this version's
 folder in the site, releases/VERSION.
 python3 packaging/draw_release/names.py --readme WAS NOW  renames the
@@ -114,63 +116,13 @@ def source(version, revision):
     return f"{PACKAGE}-{revised(version, revision)}.tar.gz"
 
 
-def folder(name):
-    """The one folder an archive of the program holds: its own name."""
-    return name.removesuffix(".tar.gz").removesuffix(".zip")
-
-
-def of_platform(row, version, revision):
-    """{kind: name} of the files the release makes for ROW: "deb", "rpm"
-    and "tar" for Linux (an RPM where the row names its architecture),
-    "zip" and "msi" for Windows."""
-    if row["system"] == "Windows":
-        return {"zip": zip_(version, revision, row), "msi": msi(version, revision, row)}
-    found = {"deb": deb(version, revision, row["deb"])}
-    if row["rpm"]:
-        found["rpm"] = rpm(version, revision, row["rpm"])
-    found["tar"] = tar(version, revision, row["deb"])
-    return found
-
-
-# draw's own files, by the version and revision their names carry: its
-# packages (VERSION-REVISION) and its archives (VERSION, then -REVISION
-# from 2 on).  The keyring packages' names carry their own version.
-_V = r"(?P<version>[0-9]+\.[0-9]+\.[0-9]+)"
-OWN_FILES = [
-    (re.compile(rf"{PACKAGE}_{_V}-(?P<revision>[0-9]+)_[^_]+\.deb"), True),
-    (re.compile(rf"{PACKAGE}-{_V}-(?P<revision>[0-9]+)\.[^.]+\.rpm"), True),
-    (re.compile(rf"{PACKAGE}-{_V}(-(?P<revision>[0-9]+))?(-linux-[^.]+|-win[0-9]+)?"
-                r"\.(tar\.gz|zip|msi)"), False)]
-
-
-def draw_file_version(name):
-    """(version, revision, whether it is a package) of one of draw's own
-    release files NAME, or None for any other file."""
-    for pattern, package in OWN_FILES:
-        m = pattern.fullmatch(name)
-        if m:
-            return m["version"], m["revision"] or "1", package
-    return None
-
-
-def readme_names(revision):
-    """Every release file's name as README names it, VERSION standing for
-    the version, for REVISION: the platforms' files and their archives'
-    folders, then the source archive."""
-    from draw_release import platforms
-    files = [name for row in platforms.rows()
-             for name in of_platform(row, "VERSION", revision).values()]
-    # The archives' folders, which the lines that unpack them name.
-    return files + [folder(n) for n in files if n.endswith((".tar.gz", ".zip"))] + [
-        source("VERSION", revision)]
-
-
 def renamed(text, was, now):
     """TEXT with README's names of the release files of revision WAS
     those of NOW, in one pass, each name whole."""
     if was == now:
         return text
-    names = dict(zip(readme_names(was), readme_names(now)))
+    from draw_release import kinds
+    names = dict(zip(kinds.readme_names(was), kinds.readme_names(now)))
     pattern = re.compile("|".join(re.escape(n) for n in sorted(names, key=len, reverse=True)))
     return pattern.sub(lambda m: names[m.group(0)], text)
 
@@ -184,7 +136,7 @@ def rename_in_readme(was, now):
 
 
 def main(args):
-    from draw_release import platforms, project
+    from draw_release import kinds, platforms, project
     kind = None
     if args[:1] == ["--readme"] and len(args) == 3:
         rename_in_readme(args[1], args[2])
@@ -201,11 +153,12 @@ def main(args):
     except project.Stop as e:
         sys.exit(f"names.py: {e}")
     for row in rows:
-        for k, name in of_platform(row, facts.version, facts.package_release).items():
+        for k, name in kinds.of_platform(row, facts.version, facts.package_release).items():
             if kind in (None, k):
                 print(name)
-    if kind in (None, "source"):
-        print(source(facts.version, facts.package_release))
+    for k, name in kinds.once(facts.version, facts.package_release).items():
+        if kind in (None, k):
+            print(name)
 
 
 if __name__ == "__main__":

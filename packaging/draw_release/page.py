@@ -18,7 +18,7 @@ import subprocess
 
 from readme import Readme
 
-from . import docs, keys, manifest, markup, msi, names, platforms, project, site, versions
+from . import docs, keys, kinds, manifest, markup, msi, names, platforms, project, site, versions
 from .markup import esc
 
 # README's links to the tree's files: pages of the site, or plain text
@@ -230,7 +230,8 @@ NO_KEY, NO_OPENPGP_KEY, NO_CERTIFICATE = "no-minisign-key", "no-openpgp-key", "n
 
 # The kinds of release file of each system, whose commands name the
 # newest version that has them.
-SYSTEM_KINDS = {"Linux": ("deb", "rpm", "tar"), "Windows": ("msi", "zip")}
+SYSTEM_KINDS = {system: tuple(k.kind for k in kinds.of_system(system))
+                for system in sorted({k.system for k in kinds.KINDS} - {None})}
 
 
 def of_kind(record, kind, platform):

@@ -28,7 +28,7 @@ from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import manifest, names, versions
+from . import kinds, manifest, names, versions
 from .repository import COMPONENT, SUITE, XML, packages, pool
 from .site import sums, trusted_comment
 from .snapshot import Refused, copy, listing
@@ -206,8 +206,8 @@ def _releases(found, take_file, digests, public_key):
                           "as a publish that did not finish leaves it: publish that "
                           "version's site again")
         for file in listed:
-            own = names.draw_file_version(file.removesuffix(names.SBOM_SUFFIX))
-            if own is not None and own[:2] != (version, revision):
+            own = kinds.parse(file.removesuffix(names.SBOM_SUFFIX))
+            if own is not None and own[1:3] != (version, revision):
                 raise Refused(f"{where}/{file} is not a file of draw {name}")
         # The manifest first, where there is one: it gives the other files'
         # sizes, which bound them before they are read.

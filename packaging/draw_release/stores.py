@@ -10,7 +10,7 @@ import os
 
 import yaml
 
-from . import msi, names, project, versions
+from . import kinds, msi, names, project, versions
 
 MANIFEST_VERSION = "1.10.0"
 LOCALE = "en-US"
@@ -78,7 +78,7 @@ def write(out, facts, rows):
             "Architecture": architecture, "InstallerType": "zip",
             "NestedInstallerType": "portable",
             "NestedInstallerFiles": [{
-                "RelativeFilePath": names.folder(archive) + "\\draw.exe",
+                "RelativeFilePath": kinds.folder(archive) + "\\draw.exe",
                 "PortableCommandAlias": "draw"}],
             "InstallerUrl": _url(facts, folder, archive),
             "InstallerSha256": _digest(out, archive), "Commands": ["draw"]})
@@ -104,11 +104,11 @@ def write(out, facts, rows):
         archive = names.zip_(version, revision, row)
         scoop["architecture"][bits] = {"url": _url(facts, folder, archive),
                                        "hash": _digest(out, archive).lower(),
-                                       "extract_dir": names.folder(archive)}
+                                       "extract_dir": kinds.folder(archive)}
         generic = archive.replace(folder, "$version")
         scoop["autoupdate"]["architecture"][bits] = {
             "url": f"{facts.homepage}/{names.RELEASES}/$version/{generic}",
-            "extract_dir": names.folder(generic)}
+            "extract_dir": kinds.folder(generic)}
     with open(os.path.join(out, SCOOP), "w") as f:
         json.dump(scoop, f, indent=2)
         f.write("\n")

@@ -22,7 +22,7 @@ from common import SOURCE
 
 # The release program's modules, which these tests are of.
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
-from draw_release import build, names, platforms, project  # noqa: E402
+from draw_release import build, kinds, names, platforms, project  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -58,8 +58,8 @@ class Release:
 
     def file(self, kind):
         revision = self.facts.package_release
-        name = (names.source(self.version, revision) if kind == "source" else
-                names.of_platform(self.row, self.version, revision).get(kind))
+        name = (kinds.once(self.version, revision) | kinds.of_platform(
+            self.row, self.version, revision)).get(kind)
         if not name:
             pytest.fail(f"{self.row['id']} has no {kind} file")
         path = os.path.join(self.folder, name)
@@ -104,10 +104,10 @@ def version_folder(request):
 def archive(release):
     """The platform's archive of the program, open, and the one folder it
     holds: the zip on Windows, the .tar.gz elsewhere."""
-    kind = "zip" if release.row["system"] == "Windows" else "tar"
+    (kind,) = [k.kind for k in kinds.of_system(release.row["system"]) if k.folder]
     path = release.file(kind)
-    with (zipfile.ZipFile(path) if kind == "zip" else tarfile.open(path)) as opened:
-        yield opened, names.folder(os.path.basename(path))
+    with (zipfile.ZipFile(path) if zipfile.is_zipfile(path) else tarfile.open(path)) as opened:
+        yield opened, kinds.folder(os.path.basename(path))
 
 
 @pytest.fixture(scope="module")

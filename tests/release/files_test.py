@@ -25,7 +25,7 @@ import pytest
 
 import spdx
 from common import SOURCE, signing_keys
-from draw_release import contents, keys, manifest, names, platforms, project, sbom, stores
+from draw_release import contents, keys, kinds, manifest, names, platforms, project, sbom, stores
 
 
 FACTS = project.load(SOURCE)
@@ -49,7 +49,7 @@ def public_key(request):
 def binary_files(facts):
     """The release files that hold the program, for every platform."""
     return sorted(name for row in platforms.rows()
-                  for name in names.of_platform(row, facts.version,
+                  for name in kinds.of_platform(row, facts.version,
                                                 facts.package_release).values())
 
 
@@ -89,7 +89,7 @@ def set_problems(folder, facts, binaries, signed):
     release, their signature, the public keys and the keyring packages,
     each with its SBOM; nothing else."""
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
-        names.source(facts.version, facts.package_release), names.SUMS, names.APT_SOURCES,
+        *kinds.once(facts.version, facts.package_release).values(), names.SUMS, names.APT_SOURCES,
         names.RPM_REPO, names.MADE_FROM, manifest.NAME, names.FOLDER_PAGE}
     if any(row["system"] == "Windows" for row in platforms.rows()):
         want |= {*stores.winget_names(facts).values(), names.SCOOP}
@@ -145,41 +145,12 @@ def described_problems(folder, name, doc, package):
     return found + minimum_problems(doc)
 
 
-def tool_output(*command):
-    return subprocess.run(command, check=True, stdout=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, text=True).stdout
-
-
 def unpacked(path):
     """{name: SHA-256} of the regular files of the release file PATH: their
-    names as dpkg-deb -c, rpm -qp, tar -tv, unzip -Z or msiextract lists
-    them, their bytes as dpkg-deb -x, rpm2archive, tar -x, unzip or
-    msiextract unpacks them."""
+    names as its format's own tool lists them, their bytes as it unpacks
+    them."""
     with tempfile.TemporaryDirectory() as scratch:
-        if path.endswith(".deb"):
-            listed = [l.split(None, 5)[5].removeprefix("./")
-                      for l in tool_output("dpkg-deb", "-c", path).splitlines()
-                      if l.startswith("-")]
-            subprocess.run(["dpkg-deb", "-x", path, scratch], check=True)
-        elif path.endswith(".rpm"):
-            listed = [l.split(" ", 1)[1].removeprefix("/") for l in tool_output(
-                "rpm", "-qp", "--qf", "[%{FILEMODES:perms} %{FILENAMES}\n]", path).splitlines()
-                if l.startswith("-")]
-            with open(path, "rb") as f:
-                archive = subprocess.run(["rpm2archive", "-"], stdin=f, check=True,
-                                         stdout=subprocess.PIPE).stdout
-            subprocess.run(["tar", "-xzf", "-", "-C", scratch], input=archive, check=True)
-        elif path.endswith(".tar.gz"):
-            listed = [l.split(None, 5)[5] for l in tool_output(
-                "tar", "-tvzf", path).splitlines() if l.startswith("-")]
-            subprocess.run(["tar", "-xzf", path, "-C", scratch], check=True)
-        elif path.endswith(".msi"):
-            # msiextract names each file it unpacks.
-            listed = tool_output("msiextract", "-C", scratch, path).splitlines()
-        else:
-            listed = [n for n in tool_output("unzip", "-Z1", path).splitlines()
-                      if not n.endswith("/")]
-            subprocess.run(["unzip", "-q", path, "-d", scratch], check=True)
+        listed = contents.format_of(path).unpack(path, scratch)
         return {n: sha256(os.path.join(scratch, n)) for n in listed}
 
 
@@ -211,7 +182,7 @@ def sbom_problems(folder, name):
         found += identity_problems(package)
     # The C++ library, GCC's and the C runtime's, by the files each
     # package gave.
-    windows = name.endswith((".zip", ".msi"))
+    windows = kinds.of_name(name).system == "Windows"
     runtime = "libmingwex.a" if windows else "libc.a"
     for lib in ("/libstdc++.a", "/libgcc", "/" + runtime):
         if lib not in linked_files:
@@ -336,12 +307,13 @@ def test_sums_list_every_file_with_its_checksum(folder):
 
 def expected_kinds(facts):
     """{name: (kind, platform)} of the files the release names by rule."""
-    found = {names.source(facts.version, facts.package_release): ("source", None),
-             names.APT_SOURCES: ("settings", None), names.RPM_REPO: ("settings", None),
-             names.OPENPGP_KEY: ("key", None), names.MINISIGN_KEY: ("key", None),
-             names.MADE_FROM: ("record", None)}
+    found = {name: (kind, None)
+             for kind, name in kinds.once(facts.version, facts.package_release).items()}
+    found |= {names.APT_SOURCES: ("settings", None), names.RPM_REPO: ("settings", None),
+              names.OPENPGP_KEY: ("key", None), names.MINISIGN_KEY: ("key", None),
+              names.MADE_FROM: ("record", None)}
     for row in platforms.rows():
-        for kind, name in names.of_platform(row, facts.version, facts.package_release).items():
+        for kind, name in kinds.of_platform(row, facts.version, facts.package_release).items():
             found[name] = (kind, row["id"])
     found.update({n: ("keyring", None) for n in names.keyrings(facts.keyring_version)})
     found.update({n: ("winget", None) for n in stores.winget_names(facts).values()})

@@ -27,7 +27,7 @@ import zipfile
 import pytest
 
 from common import LINE
-from draw_release import msi, names, versions
+from draw_release import kinds, msi, versions
 
 UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
@@ -93,7 +93,7 @@ def packages(release, tmp_path_factory):
     program in the release's zip."""
     scratch = tmp_path_factory.mktemp("msi")
     with zipfile.ZipFile(release.file("zip")) as z:
-        top = names.folder(os.path.basename(release.file("zip")))
+        top = kinds.folder(os.path.basename(release.file("zip")))
         program = scratch / "draw.exe"
         program.write_bytes(z.read(f"{top}/draw.exe"))
     major, minor, patch = (int(p) for p in release.version.split("."))

@@ -55,7 +55,7 @@ import pytest
 
 from common import SOURCE, required
 from draw_release import keys as signing_keys
-from draw_release import authenticode, names, project, site as sites, snapshot, versions
+from draw_release import authenticode, kinds, names, platforms, project, site as sites, snapshot, versions
 from draw_release import previous as audit
 from draw_release.previous import Refused
 from draw_release.repository import make as make_repositories
@@ -699,6 +699,34 @@ def test_superseded_indexes_are_left_behind_unread(repository, tmp_path):
     for path in planted:
         assert path not in previous.carried and path not in previous.digests
         assert not os.path.exists(os.path.join(previous.root, path))
+
+
+def signed_again(folder):
+    """FOLDER's SHA256SUMS written anew and signed by DRAW_MINISIGN_KEY,
+    as the release signs it."""
+    sites.write_sums(folder)
+    subprocess.run(["minisign", "-S", "-s", os.environ["DRAW_MINISIGN_KEY"], "-m",
+                    os.path.join(folder, names.SUMS), "-x", os.path.join(folder, names.SIGNATURE),
+                    "-t", sites.trusted_comment(os.path.basename(folder))],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+@pytest.mark.parametrize("kind", [k.kind for k in kinds.KINDS])
+def test_a_signed_folder_holds_files_of_its_own_version_alone(kind, repository, tmp_path):
+    """A file of any kind named for another version, listed in a version's
+    SHA256SUMS and signed with it, is refused by name."""
+    target = copied(repository, str(tmp_path))
+    top = os.path.join(target, names.RELEASES)
+    folder = os.path.join(top, sorted(os.listdir(top), key=versions.key)[0])
+    row = next((r for r in platforms.rows() if r["system"] == kinds.BY_KIND[kind].system),
+               None)
+    if kinds.BY_KIND[kind].system and not row:
+        pytest.skip(f"no platform makes a {kind}")
+    name = kinds.BY_KIND[kind].name("0.9.0", "1", row)
+    shutil.copy(os.path.join(folder, names.OPENPGP_KEY), os.path.join(folder, name))
+    signed_again(folder)
+    with pytest.raises(Refused, match=f"/{re.escape(name)} is not a file of draw "):
+        checked(target, os.environ["DRAW_SIGNING_KEY"].split(","), tmp_path / "then")
 
 
 def secret_key_files():

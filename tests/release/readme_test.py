@@ -10,7 +10,7 @@ import re
 import pytest
 
 from common import SOURCE, Readme
-from draw_release import names, platforms, project
+from draw_release import kinds, names, platforms, project
 
 README = Readme(SOURCE)
 
@@ -24,7 +24,7 @@ def release_files(row, facts):
     """The release files of a row, with VERSION for the version, as README
     names them."""
     return [f"`{name}`" for name in
-            names.of_platform(row, "VERSION", facts.package_release).values()]
+            kinds.of_platform(row, "VERSION", facts.package_release).values()]
 
 
 def test_readme_platforms_are_the_table(facts):
@@ -32,19 +32,36 @@ def test_readme_platforms_are_the_table(facts):
     want = [[row["name"], row["uname"] or "", row["floor"],
              ", ".join(release_files(row, facts))] for row in platforms.rows()]
     want.append(["any, from source", "", "any",
-                 f"`{names.source('VERSION', facts.package_release)}`"])
+                 ", ".join(f"`{n}`" for n in kinds.once("VERSION", facts.package_release).values())])
     assert rows == want
 
 
+# What README names that is no file: dnf's name of the package of a
+# version.
+NOT_FILES = {"draw-VERSION"}
+
+
+def named_files(text):
+    """Every name of a file of draw's, of any kind, that TEXT names: each
+    word from draw-VERSION or draw_VERSION on, to the end of the name."""
+    return {n.rstrip(".") for n in re.findall(r"draw[-_]VERSION[-\w.]*", text)} - NOT_FILES
+
+
 def test_readme_names_only_release_files(facts):
-    """Every release file README names, in its lines too, is one of this
-    revision's, with VERSION for the version."""
-    files = {names.source("VERSION", facts.package_release)} | {
-        name for row in platforms.rows()
-        for name in names.of_platform(row, "VERSION", facts.package_release).values()}
-    named = set(re.findall(r"draw[-_]VERSION[-\w.]*?\.(?:deb|rpm|tar\.gz|zip)\b",
-                           README.text))
-    assert named - files == set()
+    """Every release file or archive's folder README names, in its lines
+    too, is one that this revision's release makes, whatever its kind."""
+    assert named_files(README.text) - set(kinds.readme_names(facts.package_release)) == set()
+
+
+@pytest.mark.parametrize("text, want", [
+    ("fetch draw-VERSION-x64.msi, then", {"draw-VERSION-x64.msi"}),
+    ("`draw_VERSION-1_amd64.deb`.", {"draw_VERSION-1_amd64.deb"}),
+    ("cd draw-VERSION-linux-amd64 && ./draw", {"draw-VERSION-linux-amd64"}),
+    ("tar xf draw-VERSION-linux-amd64.tar.xz", {"draw-VERSION-linux-amd64.tar.xz"}),
+    ("sudo dnf install draw-VERSION or", set()),
+])
+def test_a_name_is_read_whole_whatever_its_kind(text, want):
+    assert named_files(text) == want
 
 
 def test_the_windows_lines_name_the_release(facts):
@@ -81,7 +98,7 @@ def test_the_windows_lines_check_the_signature_of_what_they_run():
                 "'THUMBPRINT') { throw ") in check, line
     unpacked = [l for l in runs if l.startswith("Expand-Archive ")]
     (zip_name,) = re.findall(r"draw-VERSION-win64\.zip", unpacked[0])
-    assert unpacked[0].endswith(f"{names.folder(zip_name)}\\draw.exe")
+    assert unpacked[0].endswith(f"{kinds.folder(zip_name)}\\draw.exe")
     (scripted,) = [l for l in runs if "Start-Process msiexec" in l]
     assert "-Wait -PassThru" in scripted and "/qn /l*v draw-install.log" in scripted
     assert "if ($p.ExitCode -notin 0, 3010) { throw " in scripted

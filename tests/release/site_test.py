@@ -24,7 +24,7 @@ import urllib.request
 import pytest
 
 from common import SOURCE, required
-from draw_release import docs, keys, markup, names, page, project, site, versions
+from draw_release import contents, docs, keys, kinds, markup, names, page, project, site, versions
 from readme import Readme
 from roots import serve
 
@@ -491,8 +491,9 @@ def test_a_wrapped_line_hangs_and_is_copied_as_written(browser, url):
     assert shown["copied"].rstrip("\n") == shown["text"].rstrip("\n")
 
 
-# One of draw's release files, by its name in a command.
-RELEASE_FILE = re.compile(r"draw[-_][0-9]+\.[0-9]+\.[0-9]+[-\w.]*?\.(?:deb|rpm|tar\.gz|zip|msi)\b")
+# One of draw's release files, of any format, by its name in a command.
+RELEASE_FILE = re.compile(r"draw[-_][0-9]+\.[0-9]+\.[0-9]+[-\w.]*?(?:%s)\b" % "|".join(
+    re.escape(f.suffix) for f in contents.FORMATS))
 
 
 def test_every_name_on_the_pages_is_a_file_the_site_holds(root):
@@ -514,9 +515,9 @@ def test_every_name_on_the_pages_is_a_file_the_site_holds(root):
                 if not os.path.isfile(os.path.join(root, address)):
                     missing.append(f"{name}: a command names {homepage}/{address}")
             for file in RELEASE_FILE.findall(block):
-                version, revision, _ = names.draw_file_version(file)
-                if not os.path.isfile(os.path.join(root, names.release_folder(version, revision),
-                                                   file)):
+                parsed = kinds.parse(file)
+                if not parsed or not os.path.isfile(os.path.join(
+                        root, names.release_folder(*parsed[1:3]), file)):
                     missing.append(f"{name}: a command names {file}")
     assert missing == []
 

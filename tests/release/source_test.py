@@ -11,7 +11,7 @@ import tarfile
 import pytest
 
 from common import Readme
-from draw_release import names
+from draw_release import kinds
 
 
 @pytest.fixture(scope="module")
@@ -21,7 +21,7 @@ def unpacked(release, tmp_path_factory):
     with tarfile.open(path) as tar:
         members = tar.getnames()
         tar.extractall(scratch)
-    top = names.folder(os.path.basename(path))
+    top = kinds.folder(os.path.basename(path))
     return top, members, scratch / top
 
 
