@@ -21,7 +21,7 @@ REVISIONS = ("1", "2", "12")
 def made():
     """(Kind, version, revision, platform id, name) of every name the
     table makes, for two versions and several revisions."""
-    for version in ("1.0.0", "10.20.30"):
+    for version in ("2.3.4", "10.20.30"):
         for revision in REVISIONS:
             for kind, name in kinds.once(version, revision).items():
                 yield kinds.BY_KIND[kind], version, revision, None, name
@@ -53,8 +53,8 @@ def test_an_archives_folder_is_its_name_without_the_suffix():
 
 
 @pytest.mark.parametrize("name", [
-    "draw-1.0.0-linux-amd64.tar.xz", "draw-1.0.0-win64.exe", "draw_1.0.0-1_amd64.udeb",
-    "draw-1.0.0-linux-vax.tar.gz"])
+    "draw-2.3.4-linux-amd64.tar.xz", "draw-2.3.4-win64.exe", "draw_2.3.4-1_amd64.udeb",
+    "draw-2.3.4-linux-vax.tar.gz"])
 def test_a_name_of_no_kind_is_an_error_naming_it(name, tmp_path):
     path = tmp_path / name
     path.write_bytes(b"not a release file\n")
