@@ -108,7 +108,7 @@ def write(out, facts, rows):
         generic = archive.replace(folder, "$version")
         scoop["autoupdate"]["architecture"][bits] = {
             "url": f"{facts.homepage}/{names.RELEASES}/$version/{generic}",
-            "extract_dir": kinds.folder(generic)}
+            "extract_dir": kinds.folder(archive).replace(folder, "$version")}
     with open(os.path.join(out, SCOOP), "w") as f:
         json.dump(scoop, f, indent=2)
         f.write("\n")
