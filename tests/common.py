@@ -1,12 +1,11 @@
 """What the tests share beside their fixtures: the tree they test,
 draw's one line without its line ending (tests/draw.expected, worked out
 from the runtime generator's first 20 values), README's reader, the
-project's facts and a build's CMake cache.  The program's tests read them here, from CMake,
-and import nothing of the release program."""
+project's facts and a build's CMake cache.  The program's tests read them
+here, from CMake, and import nothing of the release program."""
 
 import json
 import os
-import re
 import subprocess
 import sys
 import types
@@ -16,9 +15,9 @@ import pytest
 TESTS = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(TESTS)
 
-# README's one reader, packaging/readme.py.
+# README's one reader, packaging/readme.py, and the CMake cache's.
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
-from readme import Readme  # noqa: E402
+import cmake_cache  # noqa: E402,F401  (the tests import it from here)
 
 with open(os.path.join(TESTS, "draw.expected")) as f:
     LINE = f.read().removesuffix("\n")
@@ -36,15 +35,15 @@ def facts():
     return types.SimpleNamespace(**json.loads(p.stdout))
 
 
-def cmake_cache(build_dir):
-    """The build's CMake cache: {name: value}."""
-    found = {}
-    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
-        for line in f:
-            m = re.match(r"([^#/][^:=]*):[A-Z]+=(.*)$", line.rstrip("\n"))
-            if m:
-                found[m.group(1)] = m.group(2)
-    return found
+def readme(root=SOURCE):
+    """README.md as its reader reads it.  The reader needs Debian's
+    python3-markdown-it, which the program does not: without it, the
+    test that asks is skipped, saying so."""
+    try:
+        from readme import Readme
+    except ImportError as e:
+        pytest.skip(f"README's reader needs python3-markdown-it ({e})")
+    return Readme(root)
 
 
 def required(request, option):
@@ -67,7 +66,7 @@ def readme_problems(text):
     """Where TEXT, an archive's README, is not README.md's text: every line
     the same but those with a link, which point where the archive holds
     the file or say where it is."""
-    own = Readme(SOURCE).text.splitlines()
+    own = readme().text.splitlines()
     theirs = text.splitlines()
     if len(own) != len(theirs):
         return [f"{len(theirs)} lines, not README.md's {len(own)}"]

@@ -9,7 +9,7 @@ import re
 
 import pytest
 
-from common import LINE, SOURCE, Readme
+from common import LINE, SOURCE, readme
 from common import facts as project_facts
 
 # Where the version is written: everywhere else, a new version would be
@@ -62,19 +62,24 @@ def test_description_and_license(facts):
     name = re.search(r"^\.SH NAME\n(.*)$", read("draw.1"), re.M)
     assert name and name.group(1) == f"draw \\- {facts.description}"
     assert read("LICENSE").splitlines()[0] == f"{facts.license} License"
-    section = Readme(SOURCE).section("License").split("\n\n")
+
+
+def test_readme_names_the_license(facts):
+    section = readme().section("License").split("\n\n")
     assert len(section) > 1 and section[1].startswith(facts.license)
 
 
-def test_readme_and_the_manual_name_the_home_page(facts):
+def test_readme_names_the_home_page(facts):
     """DRAW_HOMEPAGE is where the address is decided: each of draw's
-    addresses in README (one with a path under /draw) is under it, and
-    the manual's SEE ALSO names it."""
-    readme = [a for a in Readme(SOURCE).addresses() if re.search(r"//[^/]+/draw(/|$)", a)]
-    assert readme, "README.md names no address of draw's"
-    assert [a for a in readme if a != facts.homepage
+    addresses in README (one with a path under /draw) is under it."""
+    own = [a for a in readme().addresses() if re.search(r"//[^/]+/draw(/|$)", a)]
+    assert own, "README.md names no address of draw's"
+    assert [a for a in own if a != facts.homepage
             and not a.startswith(facts.homepage + "/")] == [], (
         f"README.md's addresses are not under DRAW_HOMEPAGE {facts.homepage}")
+
+
+def test_the_manual_names_the_home_page(facts):
     see_also = re.search(r"^\.SH SEE ALSO\n(.*?)(?=^\.SH|\Z)", read("draw.1"), re.M | re.S)
     assert see_also and f".UR {facts.homepage}\n" in see_also.group(1), (
         f"draw.1's SEE ALSO does not name DRAW_HOMEPAGE {facts.homepage}")
@@ -85,7 +90,7 @@ def test_the_line_is_shown_as_draw_prints_it(name):
     """The text shows the line, and every run of numbers like it in the
     text is the line: a change of the line's format fails here until the
     texts show the new one."""
-    text = Readme(SOURCE).text if name == "README.md" else read(name)
+    text = read(name)
     assert LINE in text.replace("\\-", "-")
     for m in re.finditer(r"(?:\d+ ){5,}\d+ ?", text):
         assert m.group(0).rstrip() == LINE.rstrip(), f"{name} shows {m.group(0)!r}"

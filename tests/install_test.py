@@ -36,7 +36,7 @@ def configured(build_dir, options, where):
     with the build's generator and compiler."""
     if not options:
         return build_dir
-    settings = cmake_cache(build_dir)
+    settings = cmake_cache.read(build_dir)
     same = [f"-D{name}={settings[name]}" for name in (
         "CMAKE_CXX_COMPILER", "CMAKE_TOOLCHAIN_FILE", "DRAW_PLATFORM") if settings.get(name)]
     scratch = os.path.join(where, "build")

@@ -6,13 +6,14 @@ Everything it runs is written to its log, build/ID/release.log."""
 import contextlib
 import fcntl
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 from dataclasses import dataclass
+
+import cmake_cache
 
 from . import kinds, project, rpm, stage
 from .project import ROOT
@@ -70,21 +71,10 @@ def tested_record(value, test_release):
     return Tested(os.path.abspath(path))
 
 
-def cache(build_dir):
-    """The build's CMake cache: {name: value}."""
-    found = {}
-    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
-        for line in f:
-            m = re.match(r"([^#/][^:=]*):[A-Z]+=(.*)$", line.rstrip("\n"))
-            if m:
-                found[m.group(1)] = m.group(2)
-    return found
-
-
 def launcher(build_dir):
     """What runs the build's program here, as its CMake cache says: its
     emulator, or nothing for this machine's own processor."""
-    value = cache(build_dir).get("DRAW_TEST_LAUNCHER", "")
+    value = cmake_cache.read(build_dir).get("DRAW_TEST_LAUNCHER", "")
     return value.split(";") if value else []
 
 

@@ -9,10 +9,10 @@ import re
 
 import pytest
 
-from common import SOURCE, Readme
+from common import SOURCE, readme
 from draw_release import kinds, names, platforms, project
 
-README = Readme(SOURCE)
+README = readme()
 
 
 @pytest.fixture(scope="module")

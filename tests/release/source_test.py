@@ -10,7 +10,7 @@ import tarfile
 
 import pytest
 
-from common import Readme
+from common import readme
 from draw_release import kinds
 
 
@@ -37,7 +37,7 @@ def test_it_stores_the_release_time(unpacked, release):
 
 def test_it_builds_and_passes_its_tests_alone(unpacked):
     tree = unpacked[2]
-    (line,) = Readme(str(tree)).blocks("Test")[0]
+    (line,) = readme(str(tree)).blocks("Test")[0]
     env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     p = subprocess.run(line, shell=True, cwd=tree, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1800)

@@ -12,7 +12,7 @@ import subprocess
 import pefile
 import pytest
 
-from common import LINE, SOURCE, Readme, readme_problems
+from common import LINE, SOURCE, readme, readme_problems
 from draw_release import versions
 from readme import links as markdown_links
 
@@ -33,10 +33,10 @@ def test_texts_with_cr_lf(archive):
     z, top = archive
     with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
         assert z.read(f"{top}/LICENSE.txt") == f.read().replace(b"\n", b"\r\n")
-    readme = z.read(f"{top}/README.txt")
-    assert b"\n" in readme and readme.count(b"\n") == readme.count(b"\r\n")
-    text = readme.decode().replace("\r\n", "\n")
-    assert text.startswith(Readme(SOURCE).text.split("\n", 1)[0] + "\n")
+    held = z.read(f"{top}/README.txt")
+    assert b"\n" in held and held.count(b"\n") == held.count(b"\r\n")
+    text = held.decode().replace("\r\n", "\n")
+    assert text.startswith(readme().text.split("\n", 1)[0] + "\n")
     links = [t for _, t in markdown_links(text) if not re.match(r"[a-z]+:", t)]
     assert [t for t in links if t not in ("LICENSE.txt", "README.txt")] == []
     assert readme_problems(text) == []
