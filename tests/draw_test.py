@@ -11,7 +11,9 @@ Rows as PID 1 run draw in a new PID namespace, with unshare; they are
 skipped where that is not allowed, and where draw has a launcher.  Rows
 with a fault put strace in front of draw and make its first write to, or
 its close of, standard output fail with a chosen errno, as a full disk or
-a file system that reports errors only at close would.  They are skipped
+a file system that reports errors only at close would, with the
+address-space layout fixed (setarch -R) so that the call counted is the
+call failed, and check that the call failed was on fd 1.  They are skipped
 where strace is missing, and for Windows, whose system calls are not
 Linux's.  Rows that need /dev/full are skipped where it is missing.
 """
@@ -235,27 +237,44 @@ def datagrams(sock):
             found.append(data)
 
 
-def with_fault(strace, command, case, timeout):
+# The address-space layout fixed, so that the runtime beneath draw (a
+# sanitizer's reads it) makes the same calls in every run.
+FIXED_LAYOUT = ["setarch", "-R"]
+
+
+def with_fault(strace, command, case, timeout, log):
     """COMMAND under strace, draw's first SYSCALL on fd 1 failing with ERR,
-    as the case's fault says; None when draw makes no such call."""
+    as the case's fault says, tracing it into LOG; None when draw makes
+    no such call."""
     syscall, err = case.fault
-    traced = [strace, "-qq", "-e", "trace=" + syscall]
+    traced = FIXED_LAYOUT + [strace, "-qq", "-e", "trace=" + syscall]
     if err is None:
-        return traced + ["-o", os.devnull] + command
+        return traced + ["-o", log] + command
     # The runtime beneath draw (a sanitizer's, valgrind's) may make calls
     # of its own first: count them, to fail draw's own.
-    with tempfile.NamedTemporaryFile("r") as log:
-        subprocess.run(traced + ["-o", log.name] + command,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL, env=environment(case),
-                       timeout=timeout, check=False)
-        calls = [line for line in log if line.startswith(syscall + "(")]
-    first = next((k for k, line in enumerate(calls, 1)
+    subprocess.run(traced + ["-o", log] + command,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                   stderr=subprocess.DEVNULL, env=environment(case),
+                   timeout=timeout, check=False)
+    first = next((k for k, line in enumerate(fault_calls(log, syscall), 1)
                   if re.match(re.escape(syscall) + r"\(1[,)]", line)), None)
     if first is None:
         return None
     inject = f"inject={syscall}:error={errno.errorcode[err]}:when={first}"
-    return traced + ["-o", os.devnull, "-e", inject] + command
+    return traced + ["-o", log, "-e", inject] + command
+
+
+def fault_calls(log, syscall):
+    with open(log) as f:
+        return [line for line in f if line.startswith(syscall + "(")]
+
+
+def injected_elsewhere(log, syscall):
+    """The calls that strace failed, as LOG traced them, that were not on
+    fd 1: a fault case tests draw only where the call it failed was
+    draw's own."""
+    return [line.rstrip("\n") for line in fault_calls(log, syscall)
+            if "(INJECTED)" in line and not re.match(re.escape(syscall) + r"\(1[,)]", line)]
 
 
 def problems(r, expect, eol, stdout_readable):
@@ -320,7 +339,7 @@ def namespaces():
 
 
 @pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
-def test_draw(case, draw, windows, timeout, strace, namespaces):
+def test_draw(case, draw, windows, timeout, strace, namespaces, tmp_path):
     expect = case.windows if windows and case.windows else case.expect
     if expect is SKIP:
         pytest.skip("not for Windows")
@@ -337,12 +356,15 @@ def test_draw(case, draw, windows, timeout, strace, namespaces):
         # kernel does to a PID 1.
         pytest.skip("a launcher handles the signals")
     launch = UNSHARE + draw if case.pid1 else draw
+    log = str(tmp_path / "strace.log")
     if case.fault:
-        launch = with_fault(strace, draw, case, timeout)
+        launch = with_fault(strace, draw, case, timeout, log)
         assert launch is not None, f"no {case.fault[0]} of fd 1 to fail"
     eol = "\r\n" if windows else "\n"
     try:
         r = run(launch, case, timeout)
     except subprocess.TimeoutExpired:
         pytest.fail(f"still running after {timeout} s")
+    if case.fault:
+        assert injected_elsewhere(log, case.fault[0]) == []
     assert problems(r, expect, eol, case.stdout in ("pipe", "file", "datagram")) == []
