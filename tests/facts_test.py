@@ -53,7 +53,9 @@ def test_version_is_written_in_its_homes_alone(facts):
     revision = "" if facts.package_release == "1" else f"-{facts.package_release}"
     assert newest and newest.group(1) == facts.version + revision, (
         "CHANGELOG.md's newest entry")
-    version = re.compile(rf"(?<![\d.]){re.escape(facts.version)}(?![\d.])")
+    # A version ends where no digit follows, a sentence's full stop
+    # included: 2.0.0 is not 2.0.0.1 or 2.0.01, but "draw 2.0.0." names it.
+    version = re.compile(rf"(?<!\d)(?<!\d\.){re.escape(facts.version)}(?!\.?\d)")
     assert [p for p in texts() if p not in VERSION_HOMES
             and version.search(read(p))] == []
 

@@ -4,15 +4,20 @@ check, and the release file of one platform that packaging/release made.
     python3 -m pytest tests/release/deb_test.py --platform=linux-amd64
 
 tests one platform's file where packaging/release made it,
-build/ID/release-files, with the release's time (SOURCE_DATE_EPOCH, or
-the last commit's, as the release takes it).
+build/ID/release-files, with the release's time: --epoch, or the date in
+the manifest of the tree's version in build/site, or where there is none,
+the time the release would take now (SOURCE_DATE_EPOCH, or the last
+commit's).
 """
 
+import calendar
+import json
 import os
 import shutil
 import subprocess
 import sys
 import tarfile
+import time
 import zipfile
 from dataclasses import dataclass
 
@@ -22,7 +27,7 @@ from common import SOURCE
 
 # The release program's modules, which these tests are of.
 sys.path.insert(0, os.path.join(SOURCE, "packaging"))
-from draw_release import build, kinds, names, platforms, project  # noqa: E402
+from draw_release import build, kinds, manifest, names, platforms, project  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -68,6 +73,19 @@ class Release:
         return path
 
 
+def released(facts):
+    """The time of the release of FACTS' version in build/site, as its
+    manifest records it, or None."""
+    path = os.path.join(SOURCE, "build", "site", names.release_folder(
+        facts.version, facts.package_release), manifest.NAME)
+    try:
+        with open(path) as f:
+            date = json.load(f)["date"]
+    except FileNotFoundError:
+        return None
+    return calendar.timegm(time.strptime(date, "%Y-%m-%dT%H:%M:%SZ"))
+
+
 @pytest.fixture(scope="session")
 def release(request):
     option = request.config.getoption
@@ -78,10 +96,11 @@ def release(request):
     except project.Stop as e:
         pytest.fail(str(e))
     build_dir = option("--build-dir") or os.path.join(SOURCE, "build", row["id"])
+    facts = project.load(SOURCE)
     epoch = option("--epoch")
     if epoch is None:
-        epoch = project.source_date_epoch(SOURCE)[0]
-    return Release(row, project.load(SOURCE), epoch,
+        epoch = released(facts) or project.source_date_epoch(SOURCE)[0]
+    return Release(row, facts, epoch,
                    option("--files") or os.path.join(build_dir, "release-files"),
                    build_dir, build.launcher(build_dir))
 
