@@ -11,7 +11,7 @@ name, kind or checksum asks it: the pages, the checks of the last site,
 publish and the tests.  A folder made before it is read from its
 SHA256SUMS, each file's kind and platform from its name (kinds.parse).
 
-    PYTHONPATH=packaging python3 -m draw_release.manifest FOLDER [KIND]
+    PYTHONPATH=packaging /usr/bin/python3 -m draw_release.manifest FOLDER [KIND]
 prints the names of FOLDER's files, or those of KIND, a line each."""
 
 import json
