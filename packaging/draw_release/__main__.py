@@ -26,8 +26,9 @@ import subprocess
 import sys
 import time
 
-from . import (archives, authenticode, build, docs, keyring, keys, manifest, names, page,
-               platforms, project, publish, repository, sbom, site, stores, versions)
+from . import (archives, authenticode, build, docs, keyring, keys, kinds, manifest, names,
+               oci, page, platforms, project, publish, repository, sbom, site, stores,
+               versions)
 from . import previous as audit
 from . import settings as declared
 from . import supervise
@@ -204,6 +205,59 @@ def keyring_packages(out, signers, facts, epoch, carry, details, tested):
     return made
 
 
+def container_image(out, rows, facts, epoch, scratch, details):
+    """The container image of the Linux rows, with its SBOM and its
+    tests: (path, the index's digest), or None without a Linux row."""
+    build_dir = os.path.join(BUILD, "oci")
+    os.makedirs(build_dir, exist_ok=True)
+    where = f"its log: {os.path.relpath(os.path.join(build_dir, 'release.log'), project.ROOT)}"
+    with open(os.path.join(build_dir, "release.log"), "w") as log:
+        try:
+            image = oci.make(out, rows, facts, epoch, scratch, log)
+        except subprocess.CalledProcessError as e:
+            stop(f"the container image: {e.cmd[0]} exited {e.returncode}; {where}")
+        if not image:
+            say("no Linux row: no container image")
+            return None
+        sbom.write(image[0], None, details, image[0] + names.SBOM_SUFFIX, container=True)
+        log.flush()
+        test = build.pytest_command([kinds.test_file("oci")], f"--files={out}",
+                                    f"--epoch={epoch}")
+        with build.test_environment(build_dir) as env:
+            failed = subprocess.run(test, stdout=log, stderr=subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL, cwd=project.ROOT,
+                                    env=env).returncode
+        if failed:
+            stop(f"the container image's tests failed; {where}")
+    say(f"the container image of {len(oci.image_rows(rows))} Linux rows: index {image[1]}")
+    return image
+
+
+def sign_images(new_site, archive, facts, signers, epoch, previous):
+    """Signs the image of ARCHIVE under its VERSION tag at DRAW_OCI_REGISTRY,
+    and each earlier version's image of that registry that the last site
+    holds without a signature by the first key, into the site's
+    lookaside; returns what the version's manifest records of them."""
+    registry = os.environ.get("DRAW_OCI_REGISTRY")
+    if not registry:
+        say("DRAW_OCI_REGISTRY is not set: the container image is not signed, and "
+            "publish pushes none")
+        return {}
+    if not signers:
+        say("DRAW_SIGNING_KEY is not set: the container image is not signed")
+        return {"registry": registry}
+    records = previous.records.values() if previous else []
+    carried = [s for r in records for s in r.get("signatures", [])]
+    images = [(oci.tag(facts.version, facts.package_release), archive)] + [
+        (oci.tag(r["version"], str(r["revision"])), os.path.join(
+            previous.root, names.release_folder(r["version"], str(r["revision"])), f["name"]))
+        for r in records if r.get("registry") == registry
+        for f in r["files"] if f["kind"] == "oci"]
+    made = oci.sign_all(new_site, registry, images, signers.first.fingerprint, epoch, carried)
+    say(f"signed {len(made)} container image(s) as {registry}, into {oci.SIGSTORE}/")
+    return {"registry": registry, "signatures": made}
+
+
 def processors():
     return len(os.sched_getaffinity(0))
 
@@ -248,6 +302,8 @@ def checks(argv, scratch):
             stop(f"cmake/project.cmake: {setting} {value} {problem}")
     test_release = os.environ.get("DRAW_TEST_RELEASE") == "1"
     tested = build.tested_record(os.environ.get("DRAW_RELEASE_TESTS"), test_release)
+    if os.environ.get("DRAW_OCI_REGISTRY"):
+        oci.registry_value(os.environ["DRAW_OCI_REGISTRY"])
     for problem in project.text_problems(facts):
         stop(f"cmake/project.cmake: {problem}")
     problem = project.homepage_problem(facts, test_release)
@@ -321,22 +377,28 @@ def release(argv, scratch):
             shutil.copyfile(path, os.path.join(out, name))
             sbom.write(path, p.build_dir, details,
                        os.path.join(out, name + names.SBOM_SUFFIX))
+    image = container_image(out, rows, facts, epoch, scratch, details)
     settings(facts, signers, out)
     keyrings = keyring_packages(out, signers, facts, epoch, carry, details, tested)
     # Signed with the rest: publish checks the site it goes to against it.
     with open(os.path.join(out, names.MADE_FROM), "w") as f:
         f.write(publish.made_from({path: previous.digests[path] for path in publish.INDEXES}
                                   if previous else {}))
-    kinds = {name: (kind, p.id) for p in chosen for kind, name in p.files().items()}
-    kinds[os.path.basename(source)] = ("source", None)
-    kinds.update({n: ("keyring", None) for n in os.listdir(out)
+    of_kind = {name: (kind, p.id) for p in chosen for kind, name in p.files().items()}
+    of_kind[os.path.basename(source)] = ("source", None)
+    extra, more = {}, {}
+    if image:
+        of_kind[os.path.basename(image[0])] = ("oci", None)
+        extra[os.path.basename(image[0])] = {"digest": image[1]}
+        more = sign_images(new_site, image[0], facts, signers, epoch, previous)
+    of_kind.update({n: ("keyring", None) for n in os.listdir(out)
                   if n in names.keyrings(facts.keyring_version)})
     # Windows' package managers' manifests, from the files they name.
-    kinds.update({n: (k, None) for n, k in stores.write(out, facts, rows).items()})
+    of_kind.update({n: (k, None) for n, k in stores.write(out, facts, rows).items()})
     certificate = authenticode.described(windows_signer.cert) if windows_signer else None
-    signed_windows = certificate and any(k in ("msi", "zip") for k, _ in kinds.values())
-    manifest.write(out, facts.version, facts.package_release, epoch, kinds,
-                   certificate if signed_windows else None)
+    signed_windows = certificate and any(k in ("msi", "zip") for k, _ in of_kind.values())
+    manifest.write(out, facts.version, facts.package_release, epoch, of_kind,
+                   certificate if signed_windows else None, extra, more)
     page.write_folder_page(out, facts.description)
     listed = site.write_sums(out)
     sign(os.path.basename(folder), out)
@@ -350,7 +412,7 @@ def release(argv, scratch):
                     [p for p, _ in packages if p.endswith(".rpm")], epoch, signers, previous)
     held = repository.versions(new_site)
     if previous:
-        site.carry(previous.root, previous.releases, new_site)
+        site.carry(previous.root, previous.releases, new_site, previous.signatures)
     site.settle_top(new_site, out)
     page.write(new_site, os.path.basename(folder), certificate)
     # The pages' own checks, before anything is published.

@@ -90,6 +90,13 @@ def _zip_unpack(path, scratch):
     return listed
 
 
+def _tar_plain_unpack(path, scratch):
+    listed = [l.split(None, 5)[5] for l in _tool("tar", "-tvf", path).splitlines()
+              if l.startswith("-")]
+    subprocess.run(["tar", "-xf", path, "-C", scratch], check=True)
+    return listed
+
+
 def _msi_unpack(path, scratch):
     # msiextract names each file it unpacks.
     return _tool("msiextract", "-C", scratch, path).splitlines()
@@ -108,6 +115,7 @@ FORMATS = (
     Format(".tar.gz", lambda p: _tar_members(gzip.decompress(_read(p))), _tar_unpack),
     Format(".zip", _zip_members, _zip_unpack),
     Format(".msi", _msi_members, _msi_unpack),
+    Format(".tar", lambda p: _tar_members(_read(p)), _tar_plain_unpack),
 )
 
 

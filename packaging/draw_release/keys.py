@@ -51,15 +51,22 @@ class Key:
                 f"--faked-system-time {self.epoch}! --ignore-time-conflict"]
 
 
-def _gpg(fingerprints, epoch, *args):
-    """gpg, signing with FINGERPRINTS' keys at the release's time EPOCH."""
+def _gpg(fingerprints, epoch, *args, data=None):
+    """gpg, signing with FINGERPRINTS' keys at the release's time EPOCH,
+    DATA on its standard input."""
     users = [a for f in fingerprints for a in ("--local-user", f)]
     return subprocess.run(
         ["gpg", "--batch", "--quiet", "--no-tty", "--pinentry-mode", "error",
          "--faked-system-time", f"{epoch}!", "--ignore-time-conflict",
          "--digest-algo", "SHA512", *users, *args],
         check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        stdin=subprocess.DEVNULL)
+        **({"input": data} if data is not None else {"stdin": subprocess.DEVNULL}))
+
+
+def signed_message(fingerprint, epoch, data):
+    """DATA signed by FINGERPRINT's key at EPOCH, as one OpenPGP message
+    that holds it (containers' simple signing)."""
+    return _gpg([fingerprint], epoch, "--sign", data=data).stdout
 
 
 def export(fingerprint):

@@ -41,6 +41,9 @@ KINDS = (
     # Made before the platforms, from the tree.
     Kind("source", None, lambda v, r, row: names.source(v, r), ".tar.gz", True, False,
          None, "source_test.py"),
+    # Made after them, from the Linux rows' .tar.gz (oci.make).
+    Kind("oci", None, lambda v, r, row: names.oci(v, r), ".tar", False, True, None,
+         "oci_test.py"),
 )
 BY_KIND = {k.kind: k for k in KINDS}
 

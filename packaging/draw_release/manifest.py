@@ -38,12 +38,15 @@ def entry(folder, name, kind, platform=None):
             "sbom": sbom if os.path.exists(os.path.join(folder, sbom)) else None}
 
 
-def write(folder, version, revision, epoch, made, signer=None):
+def write(folder, version, revision, epoch, made, signer=None, extra=None, more=None):
     """Writes FOLDER's manifest: MADE is {name: (kind, platform id or
     None)} of the files the release made there; every other file takes its
     kind from FIXED, an SBOM its file's platform; SIGNER describes the
     certificate that signed its Windows files (authenticode.described),
-    which the pages' commands check them against.  Raises project.Stop
+    which the pages' commands check them against; EXTRA is {name: fields}
+    that a file's entry holds beside the rest (the image's digest), MORE
+    what the record holds beside its files (the registry the image is
+    for, the signatures made).  Raises project.Stop
     for a file of no kind."""
     of = dict(made)
     for name in os.listdir(folder):
@@ -58,11 +61,12 @@ def write(folder, version, revision, epoch, made, signer=None):
             continue
         if name not in of or of[name][0] not in KINDS:
             raise project.Stop(f"{folder}/{name}: the release made it, but of no kind")
-        files.append(entry(folder, name, *of[name]))
+        files.append(entry(folder, name, *of[name]) | (extra or {}).get(name, {}))
     record = {"version": version, "revision": int(revision),
               "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)), "files": files}
     if signer:
         record["authenticode"] = signer
+    record |= more or {}
     with open(os.path.join(folder, NAME), "w") as f:
         json.dump(record, f, indent=1)
         f.write("\n")

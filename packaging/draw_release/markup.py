@@ -102,7 +102,8 @@ def contents(body, title="Contents"):
 # the minisign public key; KEYID the last 8 digits of a key's
 # fingerprint, in lower case, its word once for each key; THUMBPRINT the
 # SHA-1 thumbprint of the certificate that signs the Windows files.
-PLACEHOLDERS = ("VERSION", "REVISION", "KEY", "KEYID", "FINGERPRINTS", "THUMBPRINT")
+PLACEHOLDERS = ("VERSION", "REVISION", "KEY", "KEYID", "FINGERPRINTS", "THUMBPRINT", "REGISTRY",
+                "DIGEST")
 
 
 def placeholder(word):

@@ -116,6 +116,11 @@ def source(version, revision):
     return f"{PACKAGE}-{revised(version, revision)}.tar.gz"
 
 
+def oci(version, revision):
+    """The container image of every Linux row, an OCI image layout."""
+    return f"{PACKAGE}-{revised(version, revision)}-oci.tar"
+
+
 def renamed(text, was, now):
     """TEXT with README's names of the release files of revision WAS
     those of NOW, in one pass, each name whole."""
@@ -163,5 +168,7 @@ def main(args):
 
 if __name__ == "__main__":
     sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    # The package's folder in place of the script's own, whose rpm.py
+    # would stand for python3-rpm.
+    sys.path[0] = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     main(sys.argv[1:])

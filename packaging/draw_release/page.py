@@ -163,6 +163,13 @@ class Release:
         # The newest version with each system's files, whose files that
         # system's commands name: the current one's or an earlier one's.
         self.latest = {system: self._latest(kinds) for system, kinds in SYSTEM_KINDS.items()}
+        # The newest image, which the container lines name by its
+        # registry, tag and digest.
+        self.latest[CONTAINERS] = self._latest(("oci",))
+        image = self.latest[CONTAINERS]
+        (oci_file,) = manifest.of_kind(image[1], "oci") if image else [{}]
+        self.words["REGISTRY"] = (image and image[1].get("registry")) or NO_REGISTRY
+        self.words["DIGEST"] = oci_file.get("digest") or NO_IMAGE
 
     def _latest(self, kinds):
         """(folder name, manifest) of the newest version with files of
@@ -226,6 +233,10 @@ class Release:
 # What a command names in place of a key or a certificate the release
 # lacks.
 NO_KEY, NO_OPENPGP_KEY, NO_CERTIFICATE = "no-minisign-key", "no-openpgp-key", "no-certificate"
+NO_REGISTRY, NO_IMAGE = "no-registry.invalid/draw", "sha256:no-image"
+# The container lines' part of the Install section, filled in as a
+# system's.
+CONTAINERS = "Containers"
 
 
 # The kinds of release file of each system, whose commands name the
@@ -413,6 +424,8 @@ def install_section(release, text):
     windows = text.index("\n#### Windows\n", one_file)
     after = re.search(r"\n#{2,4} ", text[windows + 1:])
     end = windows + 1 + after.start() if after else len(text)
+    containers = text.index(f"\n### {CONTAINERS}\n", windows)
+    from_source = text.index("\n### ", containers + 1)
     def part(text, system):
         # Where no version has the system's files, their commands would
         # name files that are not there: the heading says so instead.
@@ -420,7 +433,9 @@ def install_section(release, text):
             return release.fill(render(text), system)
         return render(text.strip().split("\n")[0]) + release.elsewhere(system)
     return (release.fill(render(text[:one_file])) + part(text[one_file:windows], "Linux")
-            + part(text[windows:end], "Windows") + release.fill(render(text[end:])))
+            + part(text[windows:end], "Windows") + release.fill(render(text[end:containers]))
+            + part(text[containers:from_source], CONTAINERS)
+            + release.fill(render(text[from_source:])))
 
 
 def home_page(site_root, current, certificate=None):

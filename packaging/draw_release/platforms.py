@@ -14,7 +14,9 @@ import sys
 
 if __name__ == "__main__":
     sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    # The package's folder in place of the script's own, whose rpm.py
+    # would stand for python3-rpm.
+    sys.path[0] = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 from draw_release import project  # noqa: E402
 
 READER = os.path.join(project.ROOT, "cmake", "platforms.cmake")

@@ -31,6 +31,7 @@ from debian import deb822
 from . import kinds, manifest, names, versions
 from .repository import COMPONENT, SUITE, XML, packages, pool
 from .site import sums, trusted_comment
+from .oci import SIGSTORE
 from .snapshot import Refused, copy, listing
 
 # The most that a signed text of a site may hold (SHA256SUMS, its
@@ -76,8 +77,9 @@ class Previous:
     carry, by their paths; the times of its indexes, which the release
     must go beyond; draw's VERSION-REVISIONs it holds; {path: SHA-256}
     of every file copied; its version folders' names; how many earlier
-    indexes were left behind; and whether its indexes were trusted or
-    made anew from the folders, their signers revoked."""
+    indexes were left behind; whether its indexes were trusted or made
+    anew from the folders, their signers revoked; each folder's manifest;
+    and the images' signatures in its lookaside, by their paths."""
     root: str
     carried: list
     date: int
@@ -87,6 +89,8 @@ class Previous:
     releases: list = field(default_factory=list)
     left_behind: int = 0
     revoked_signers: list = field(default_factory=list)
+    records: dict = field(default_factory=dict)
+    signatures: list = field(default_factory=list)
 
 
 def take(site, into, trust, public_key):
@@ -132,8 +136,16 @@ def take(site, into, trust, public_key):
             raise Refused(f"an index that {RELEASE} or {REPOMD} names cannot be read "
                           f"({type(e).__name__}: {e})") from e
     _tie(records, held)
+    # The images' signatures, each named with its digest by a version's
+    # signed manifest.
+    signatures = {s["name"]: s for r in records.values() for s in r.get("signatures", [])}
+    for path in sorted(p for p in found if p.startswith(SIGSTORE + "/")):
+        if path not in signatures:
+            raise Refused(f"{path} is in no version's signed manifest")
+        take_file(path, TEXT_LIMIT, signatures[path]["sha256"], "its version's manifest")
     left_behind = 0
-    for path in sorted(p for p in found if not p.startswith(names.RELEASES + "/")):
+    for path in sorted(p for p in found if not p.startswith((names.RELEASES + "/",
+                                                             SIGSTORE + "/"))):
         if path in SIGNED or path in digests:
             continue
         if path in named:
@@ -152,7 +164,8 @@ def take(site, into, trust, public_key):
     if missing:
         raise Refused(f"{missing[0]} is listed but missing")
     return Previous(into, sorted(named), date, revision, held, digests, folders,
-                    left_behind, revoked)
+                    left_behind, revoked, records,
+                    sorted(s for s in signatures if os.path.exists(os.path.join(into, s))))
 
 
 def _releases(found, take_file, digests, public_key):

@@ -33,6 +33,11 @@ interrupted publish is finished.  Its passes, in order:
 4. the files at the top, the keys, the settings, the keyring packages
    and the pages, index.html last, once all it links to is there.
 
+With DRAW_OCI_REGISTRY, the site's newest container image is pushed
+there by its digest, every platform, after the checks and before DEST is
+written, and its tags are moved forward once the site is published
+(registry.py); a site whose image is another registry's is refused.
+
 Each file is written under a temporary name of its own beside its place,
 then renamed into it, so a reader sees it whole or not at all; folders
 are 755 and files 644 whatever the umask.  One publish at a time holds a
@@ -56,8 +61,11 @@ from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import manifest, names, previous, project, snapshot, versions
+from . import manifest, names, previous, project, registry, snapshot, versions
+from . import settings as declared
 from .repository import SUITE, XML
+
+__doc__ += "\nIt reads from the environment:\n" + declared.describe("publish")
 
 BUILD = os.path.join(project.ROOT, "build")
 # Every temporary name starts so: a publish that holds the lock removes
@@ -69,7 +77,7 @@ RELEASE = f"deb/dists/{SUITE}/Release"
 NONE = "none"
 # The names whose bytes never change once published.
 IMMUTABLE = re.compile(r"releases/.*|deb/pool/.*|deb/dists/.*/by-hash/.*"
-                       r"|rpm/[^/]+\.rpm|rpm/repodata/[0-9a-f]{64}-[^/]+")
+                       r"|rpm/[^/]+\.rpm|rpm/repodata/[0-9a-f]{64}-[^/]+|sigstore/.*")
 
 
 def passes(site):
@@ -304,9 +312,27 @@ def _made(dest):
     return os.path.realpath(dest)
 
 
-def publish(site, dest, say=print):
-    """Checks DEST against SITE, then copies SITE into it in passes,
-    holding DEST's lock.  Raises project.Stop."""
+def image_and_registry(site, to, say):
+    """(the site's newest image, TO, DRAW_OCI_REGISTRY) to push, or
+    (None, None).  Raises project.Stop where the site's image is another
+    registry's."""
+    image = registry.newest(site)
+    if not to:
+        say("publish: DRAW_OCI_REGISTRY is not set: no container image is pushed")
+        return None, None
+    if not image:
+        say("publish: the site's newest version has no container image: none is pushed")
+        return None, None
+    if image.registry != to:
+        raise project.Stop(f"the site's image was made for {image.registry or 'no registry'}"
+                           f", not DRAW_OCI_REGISTRY {to}: make the release with it")
+    return image, to
+
+
+def publish(site, dest, say=print, to=None):
+    """Checks DEST against SITE, pushes its image to TO, the registry, if
+    any, then copies SITE into DEST in passes, holding DEST's lock, and
+    moves the image's tags.  Raises project.Stop."""
     given = dest
     try:
         dest = _made(dest)
@@ -328,10 +354,17 @@ def publish(site, dest, say=print):
             if os.path.basename(path).startswith(TEMPORARY):
                 os.remove(os.path.join(dest, path))
         check(site, dest, [p for p in held if not os.path.basename(p).startswith(TEMPORARY)])
+        image, to = image_and_registry(site, to, say)
+        if image:
+            registry.push(image, to)
+            say(f"publish: pushed {image.digest} to {to}, every platform")
         token = f"{os.getpid()}-{secrets.token_hex(4)}"
         for step in passes(site):
             for source, path in step:
                 copy(source, dest, path, token)
+        if image:
+            moved = registry.move_tags(image, to, say)
+            say(f"publish: {to}: " + ", ".join(moved) + f" point at {image.digest}")
     except OSError as e:
         raise project.Stop(f"{e.filename or given}: {e.strerror}") from e
     finally:
@@ -345,7 +378,7 @@ def main(argv):
     if not os.path.isdir(site):
         sys.exit("publish: no build/site: run packaging/release")
     try:
-        publish(site, argv[0])
+        publish(site, argv[0], to=os.environ.get("DRAW_OCI_REGISTRY"))
     except project.Stop as e:
         print("publish: " + " ".join(str(e).split()), file=sys.stderr, flush=True)
         return 1

@@ -132,11 +132,12 @@ def ref(category, kind, locator):
             "referenceLocator": locator}
 
 
-def document(release_file, build_dir, facts, package="draw"):
+def document(release_file, build_dir, facts, package="draw", container=False):
     """The SBOM of RELEASE_FILE, draw's made by the build in BUILD_DIR, or
     for BUILD_DIR None a keyring PACKAGE's, which holds no program and so
-    no library: FACTS are the project's (project.Project's fields) and
-    source_date_epoch."""
+    no library, or with CONTAINER draw's container image, whose files are
+    its layout's (each program's own SBOM is its .tar.gz's): FACTS are the
+    project's (project.Project's fields) and source_date_epoch."""
     name = os.path.basename(release_file)
     with open(release_file, "rb") as f:
         release_sha256 = sha("sha256", f.read())
@@ -157,6 +158,7 @@ def document(release_file, build_dir, facts, package="draw"):
                                       for f in files)).encode())
 
     version, purpose = ((facts["version"], "APPLICATION") if build_dir else
+                        (facts["version"], "CONTAINER") if container else
                         (facts["keyring_version"], "FILE"))
     draw = {
         "SPDXID": "SPDXRef-draw", "name": package, "versionInfo": version,
@@ -238,7 +240,7 @@ def _libraries(binary, binary_data, build_dir, packages, relationships):
                                   "relatedSpdxElement": ident})
 
 
-def write(release_file, build_dir, facts, out, package="draw"):
+def write(release_file, build_dir, facts, out, package="draw", container=False):
     with open(out, "w") as f:
-        json.dump(document(release_file, build_dir, facts, package), f, indent=2)
+        json.dump(document(release_file, build_dir, facts, package, container), f, indent=2)
         f.write("\n")

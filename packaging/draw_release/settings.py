@@ -8,6 +8,7 @@ variables (DRAW_STATIC and the like) are no settings in this sense."""
 import textwrap
 
 RELEASE, CI, INTERNAL = "the release", "CI", "internal"
+RELEASE_AND_PUBLISH = "the release and publish"
 
 SETTINGS = [
     ("DRAW_MINISIGN_KEY", RELEASE, "a minisign secret key, which signs SHA256SUMS into "
@@ -38,6 +39,10 @@ SETTINGS = [
     ("DRAW_RELEASE_TESTS", RELEASE, "new:PATH, in a test release only: the tests of a "
      "release file whose SHA-256 the file PATH lists are skipped, as they passed in an "
      "earlier release of the same CI run; those that pass are added to it"),
+    ("DRAW_OCI_REGISTRY", RELEASE_AND_PUBLISH, "the registry's repository of the container "
+     "image, HOST[:PORT]/PATH: the release records it and signs the image as "
+     "REGISTRY:VERSION with the first DRAW_SIGNING_KEY; publish pushes it there, and "
+     "refuses a site made for another"),
     ("DRAW_SOURCE_ARCHIVE", RELEASE, "the source archive, in a tree without history or one "
      "that git refuses (by default the one beside the tree), where the time is "
      "SOURCE_DATE_EPOCH or the archive's own"),
@@ -54,7 +59,7 @@ def describe(reader=RELEASE):
     """The settings READER reads, as --help lists them."""
     lines = []
     for name, who, meaning in SETTINGS:
-        if who == reader:
+        if reader in who:
             wrapped = textwrap.wrap(meaning, 51)
             lines.append(f"  {name:<27}{wrapped[0]}")
             lines += [" " * 29 + w for w in wrapped[1:]]

@@ -60,11 +60,15 @@ def write_sums(folder):
     return listed
 
 
-def carry(previous_site, versions, site):
-    """Copies the checked VERSIONS of PREVIOUS_SITE into SITE."""
+def carry(previous_site, versions, site, signatures=()):
+    """Copies the checked VERSIONS of PREVIOUS_SITE into SITE, and the
+    images' SIGNATURES, by their paths."""
     for version in versions:
         shutil.copytree(os.path.join(previous_site, names.RELEASES, version),
                         os.path.join(site, names.RELEASES, version), copy_function=shutil.copy2)
+    for path in signatures:
+        os.makedirs(os.path.dirname(os.path.join(site, path)), exist_ok=True)
+        shutil.copy2(os.path.join(previous_site, path), os.path.join(site, path))
 
 
 def settle_top(site, folder):

@@ -18,7 +18,7 @@ class Refused(Exception):
 # The parts of a site that a release takes from the last one: the
 # repositories and every version's folder.  The pages and the files at
 # the top are made anew.
-PARTS = ("deb", "rpm", "releases")
+PARTS = ("deb", "rpm", "releases", "sigstore")
 # No file a release makes lies deeper than this below the site: a deeper
 # folder holds nothing a signature names, and is not walked.
 DEPTH = 10

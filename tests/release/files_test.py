@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import urllib.parse
 
@@ -88,7 +89,9 @@ def set_problems(folder, facts, binaries, signed):
     archive, the repositories' settings, the checksums and, in a signed
     release, their signature, the public keys and the keyring packages,
     each with its SBOM; nothing else."""
+    image = kinds.once(facts.version, facts.package_release)["oci"]
     want = set(binaries) | {n + names.SBOM_SUFFIX for n in binaries} | {
+        image + names.SBOM_SUFFIX} | {
         *kinds.once(facts.version, facts.package_release).values(), names.SUMS, names.APT_SOURCES,
         names.RPM_REPO, names.MADE_FROM, manifest.NAME, names.FOLDER_PAGE}
     if any(row["system"] == "Windows" for row in platforms.rows()):
@@ -344,6 +347,12 @@ def test_the_manifest_is_what_the_folder_holds(folder, facts):
         assert (f["kind"], f["platform"]) == want, f
         assert f["sbom"] == (f["name"] + names.SBOM_SUFFIX
                              if f["name"] + names.SBOM_SUFFIX in listed else None), f
+    # The container image's digest, as the image layout's own index.json
+    # names its index.
+    for f in manifest.of_kind(record, "oci"):
+        with tarfile.open(os.path.join(folder, f["name"])) as t:
+            (top,) = json.load(t.extractfile("index.json"))["manifests"]
+        assert f["digest"] == top["digest"]
 
 
 def test_the_release_files_each_binary_with_its_sbom(folder, facts, public_key):

@@ -20,6 +20,7 @@ in turn on 127.0.0.1:
 """
 
 import calendar
+import json
 import os
 import re
 import subprocess
@@ -28,7 +29,7 @@ import time
 import pytest
 
 from common import required
-from draw_release import contents, keys, names, repository
+from draw_release import contents, keys, manifest, names, oci, repository
 from roots import Debian, Release, RpmRoot, Server, claimed, end_agents, ran
 
 
@@ -187,3 +188,37 @@ def extension_and_revocation(root, drill, server):
     rc, out = root.run(fresh + ["apt-get update"])
     assert rc or re.search(r"^(W|E|Err):", out, re.M), (
         f"apt took a repository signed by a revoked key: {out[-600:]}")
+
+
+def test_after_each_change_every_image_is_signed_by_the_key_that_signs(drill, tmp_path):
+    """From the release that B signs alone on, every version's container
+    image that the site holds has a signature by B in its lookaside,
+    which gpg checks against the site's draw.asc, itself holding no
+    revoked key; each claims the image's digest under its version's tag."""
+    for n, release in enumerate(drill["releases"][2:], 2):
+        site = release.site
+        records = [manifest.read(os.path.join(site, names.RELEASES, v))
+                   for v in sorted(os.listdir(os.path.join(site, names.RELEASES)))]
+        signatures = [s for r in records for s in r.get("signatures", [])]
+        home = tmp_path / f"gnupg-{n}"
+        home.mkdir(mode=0o700)
+        subprocess.run(["gpg", "--homedir", str(home), "--batch", "--quiet", "--import",
+                        os.path.join(site, names.OPENPGP_KEY)], check=True)
+        with open(os.path.join(site, names.OPENPGP_KEY), "rb") as f:
+            assert keys.fingerprints(f.read()) == [drill["b"]], n
+        for r in records:
+            for image in manifest.of_kind(r, "oci"):
+                if not r.get("registry"):
+                    continue
+                reference = f"{r['registry']}:{oci.tag(r['version'], str(r['revision']))}"
+                by_b = [s for s in signatures if s["digest"] == image["digest"]
+                        and s["key"] == drill["b"] and s["reference"] == reference]
+                assert by_b, f"site {n}: {reference} has no signature by B"
+                p = subprocess.run(["gpg", "--homedir", str(home), "--batch", "--status-fd", "2",
+                                    "--decrypt", os.path.join(site, by_b[0]["name"])],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True)
+                assert f"VALIDSIG {drill['b']}" in p.stderr.decode() or re.search(
+                    rf"VALIDSIG \S+ .* {drill['b']}$", p.stderr.decode(), re.M)
+                claim = json.loads(p.stdout)
+                assert claim["critical"]["identity"]["docker-reference"] == reference
+                assert claim["critical"]["image"]["docker-manifest-digest"] == image["digest"]

@@ -80,6 +80,7 @@ def test_every_kind_is_made_known_and_tested():
         with open(path) as f:
             text = f.read()
         assert re.search(r"^def test_", text, re.M), f"{path} has no test"
-        # Its file, by its kind, or the archive of its system.
-        assert f'release.file("{k.kind}")' in text or (
-            k.folder and k.system and "(archive" in text), f"{path} tests no {k.kind}"
+        # Its file, by its kind's name in the table, or the archive of its
+        # system.
+        assert (f'release.file("{k.kind}")' in text or f'["{k.kind}"]' in text or (
+            k.folder and k.system and "(archive" in text)), f"{path} tests no {k.kind}"

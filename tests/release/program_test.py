@@ -137,6 +137,12 @@ def planted(repository, scratch, what):
         for _ in range(1100):
             path = os.path.join(path, "d")
             os.mkdir(path)
+    elif what == "signature":
+        # A signature in the lookaside that no version's manifest names.
+        path = os.path.join(target, "sigstore", f"draw@sha256={'0' * 64}", "signature-1")
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(b"not a signature of draw's\n")
     elif what == "huge":
         with open(os.path.join(target, "rpm", "huge.iso"), "wb") as f:
             f.truncate(20 << 30)
@@ -562,6 +568,9 @@ CASES = [
     ("a last site with a folder 1,100 deep",
      lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "deep")), [],
      "/d/d/d/d/ is in no signed index", None),
+    ("a last site with a container signature no manifest names",
+     lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "signature")), [],
+     f"sigstore/draw@sha256={'0' * 64}/signature-1 is in no version's signed manifest", None),
     ("a last site with a 20 GiB file no index names",
      lambda k, r, s: dict(DRAW_PREVIOUS_SITE=planted(r, s, "huge")), [],
      "rpm/huge.iso is in no signed index", None),

@@ -32,7 +32,7 @@ def test_readme_platforms_are_the_table(facts):
     want = [[row["name"], row["uname"] or "", row["floor"],
              ", ".join(release_files(row, facts))] for row in platforms.rows()]
     want.append(["any, from source", "", "any",
-                 ", ".join(f"`{n}`" for n in kinds.once("VERSION", facts.package_release).values())])
+                 f"`{kinds.once('VERSION', facts.package_release)['source']}`"])
     assert rows == want
 
 

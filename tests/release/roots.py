@@ -77,10 +77,11 @@ class Server:
         self.root = tempfile.mkdtemp()
         self.httpd, self.url = serve(self.root)
 
-    def publish(self, release, tamper=None, over=False, only=None):
+    def publish(self, release, tamper=None, over=False, only=None, to=None):
         """Serves RELEASE, alone or OVER what is served, copied in the order
         of packaging/publish, only the paths that ONLY(path) takes if
-        given; TAMPER(root) changes a byte of what is served."""
+        given, its image pushed to the registry TO if given; TAMPER(root)
+        changes a byte of what is served."""
         if not over:
             shutil.rmtree(self.root)
             os.mkdir(self.root)
@@ -91,7 +92,7 @@ class Server:
                         publish.copy(source, self.root, path)
         else:
             # A whole site goes through publish's own checks.
-            publish.publish(release.site, self.root)
+            publish.publish(release.site, self.root, to=to)
         for name in (names.APT_SOURCES, names.RPM_REPO):
             path = os.path.join(self.root, name)
             with open(path) as f:
@@ -468,6 +469,8 @@ BLOCKS = {
                "do not run here: readme_test.py checks their lines as written against "
                "the release, and zip_test and msi_test the signatures by osslsigncode",
     "From source": ".ci/source-build, in a minimal Debian root and here",
+    "Podman, with draw's signatures required": "the container image",
+    "In your own image": "the container image",
 }
 
 

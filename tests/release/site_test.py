@@ -24,7 +24,7 @@ import urllib.request
 import pytest
 
 from common import SOURCE, required
-from draw_release import contents, docs, keys, kinds, markup, names, page, project, site, versions
+from draw_release import contents, docs, keys, kinds, markup, names, oci, page, project, site, versions
 from readme import Readme
 from roots import serve
 
@@ -492,8 +492,9 @@ def test_a_wrapped_line_hangs_and_is_copied_as_written(browser, url):
 
 
 # One of draw's release files, of any format, by its name in a command.
+# The longest suffix first, so that .tar.gz is not read as .tar.
 RELEASE_FILE = re.compile(r"draw[-_][0-9]+\.[0-9]+\.[0-9]+[-\w.]*?(?:%s)\b" % "|".join(
-    re.escape(f.suffix) for f in contents.FORMATS))
+    re.escape(s) for s in sorted((f.suffix for f in contents.FORMATS), key=len, reverse=True)))
 
 
 def test_every_name_on_the_pages_is_a_file_the_site_holds(root):
@@ -512,7 +513,11 @@ def test_every_name_on_the_pages_is_a_file_the_site_holds(root):
                 missing.append(f"{name}: a link to {href}")
         for block in page.commands(text):
             for address in re.findall(re.escape(homepage) + r"/([^\s'\"]+)", block):
-                if not os.path.isfile(os.path.join(root, address)):
+                # printf's text ends where its escapes begin; the
+                # lookaside is a folder of the site.
+                address = address.split("\\")[0]
+                if not (os.path.isfile(os.path.join(root, address)) or (
+                        address == oci.SIGSTORE and os.path.isdir(os.path.join(root, address)))):
                     missing.append(f"{name}: a command names {homepage}/{address}")
             for file in RELEASE_FILE.findall(block):
                 parsed = kinds.parse(file)
