@@ -53,11 +53,22 @@ def test_version_is_written_in_its_homes_alone(facts):
     revision = "" if facts.package_release == "1" else f"-{facts.package_release}"
     assert newest and newest.group(1) == facts.version + revision, (
         "CHANGELOG.md's newest entry")
-    # A version ends where no digit follows, a sentence's full stop
-    # included: 2.0.0 is not 2.0.0.1 or 2.0.01, but "draw 2.0.0." names it.
-    version = re.compile(rf"(?<!\d)(?<!\d\.){re.escape(facts.version)}(?!\.?\d)")
+    version = naming(facts.version)
     assert [p for p in texts() if p not in VERSION_HOMES
             and version.search(read(p))] == []
+
+
+def naming(version):
+    """What finds VERSION in a text: a version ends where no digit
+    follows, a sentence's full stop included."""
+    return re.compile(rf"(?<!\d)(?<!\d\.){re.escape(version)}(?!\.?\d)")
+
+
+@pytest.mark.parametrize("text, named", [
+    ("Released as draw 2.0.0.", True), ("draw 2.0.0-2", True), ("(2.0.0)", True),
+    ("2.0.0.1", False), ("2.0.01", False), ("12.0.0", False), ("1.2.0.0", False)])
+def test_a_version_is_found_whole(text, named):
+    assert bool(naming("2.0.0").search(text)) == named
 
 
 def test_description_and_license(facts):

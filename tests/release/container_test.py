@@ -27,7 +27,7 @@ import pytest
 
 from common import LINE, readme, required
 from draw_release import manifest, oci, project, registry as pushing
-from roots import Release, Server
+from roots import Release, Server, paste
 
 README = readme()
 POLICY_LINES = "Podman, with draw's signatures required"
@@ -214,9 +214,12 @@ def test_publish_pushes_and_readmes_lines_run_draw_under_draws_policy(
 
 def test_the_policy_lines_with_another_key_stop_and_write_nothing(
         first, to, containers, etc, tmp_path):
+    """The page's block, copied and pasted whole into an interactive
+    bash as root, with draw.asc another key's."""
     server = published(first, to, tmp_path)
     image = pushing.newest(first.site)
-    command = readme_lines(server, first, to, image.digest)
+    block = server.page_block(README.lines_under(POLICY_LINES) + [""], REGISTRY=to,
+                              VERSION=first.version, DIGEST=image.digest)
     other = tmp_path / "other"
     other.mkdir(mode=0o700)
     subprocess.run(["gpg", "--homedir", str(other), "--batch", "--passphrase", "",
@@ -228,9 +231,13 @@ def test_the_policy_lines_with_another_key_stop_and_write_nothing(
     before = sorted(os.listdir(etc))
     work = tmp_path / "work"
     work.mkdir()
-    p = as_root(command, containers, work, etc)
-    assert p.returncode != 0
-    assert "draw.asc holds" in p.stdout, p.stdout[-2000:]
+    status, shown = paste(["unshare", "--mount", "--propagation", "private", "bash",
+                           "--norc", "--noprofile", "-i"],
+                          [f"mount --bind {etc} /etc/containers", f"cd {work}",
+                           "sudo() { \"$@\"; }"], block.rstrip("\n"),
+                          dict(containers, TERM="dumb", PS1="paste> "))
+    assert status != 0
+    assert "draw.asc holds" in shown, shown[-2000:]
     assert sorted(os.listdir(etc)) == before
     assert not (etc / "registries.d" / "draw.yaml").exists()
 
