@@ -186,13 +186,8 @@ def keyring_packages(out, signers, facts, epoch, carry, details, tested):
         if tested and not tested.untested(packages):
             log.write("the keyring packages were tested already, in this run\n")
         else:
-            test = build.pytest_command(
-                [os.path.join(build.TESTS, "release", "keyring_test.py")], f"--files={out}")
-            with build.test_environment(build_dir) as env:
-                failed = subprocess.run(test, stdout=log, stderr=subprocess.STDOUT,
-                                        stdin=subprocess.DEVNULL, cwd=project.ROOT,
-                                        env=env).returncode
-            if failed:
+            if file_tests([os.path.join(build.TESTS, "release", "keyring_test.py")],
+                          build_dir, log, f"--files={out}"):
                 stop(f"the keyring packages' tests failed; {where}")
             if tested:
                 tested.add(packages)
@@ -203,6 +198,15 @@ def keyring_packages(out, signers, facts, epoch, carry, details, tested):
     say(f"the keyring packages, version {facts.keyring_version}: "
         + ("made" if made else "carried from the last repository"))
     return made
+
+
+def file_tests(tests, build_dir, log, *options):
+    """Runs the release files' TESTS with OPTIONS, into LOG, in BUILD_DIR's
+    test environment; whether they failed."""
+    with build.test_environment(build_dir) as env:
+        return subprocess.run(build.pytest_command(tests, *options), stdout=log,
+                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                              cwd=project.ROOT, env=env).returncode != 0
 
 
 def container_image(out, rows, facts, epoch, scratch, details):
@@ -221,13 +225,8 @@ def container_image(out, rows, facts, epoch, scratch, details):
             return None
         sbom.write(image[0], None, details, image[0] + names.SBOM_SUFFIX, container=True)
         log.flush()
-        test = build.pytest_command([kinds.test_file("oci")], f"--files={out}",
-                                    f"--epoch={epoch}")
-        with build.test_environment(build_dir) as env:
-            failed = subprocess.run(test, stdout=log, stderr=subprocess.STDOUT,
-                                    stdin=subprocess.DEVNULL, cwd=project.ROOT,
-                                    env=env).returncode
-        if failed:
+        if file_tests([kinds.test_file("oci")], build_dir, log, f"--files={out}",
+                      f"--epoch={epoch}"):
             stop(f"the container image's tests failed; {where}")
     say(f"the container image of {len(oci.image_rows(rows))} Linux rows: index {image[1]}")
     return image

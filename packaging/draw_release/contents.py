@@ -77,23 +77,17 @@ def _rpm_unpack(path, scratch):
     return listed
 
 
-def _tar_unpack(path, scratch):
-    listed = [l.split(None, 5)[5] for l in _tool("tar", "-tvzf", path).splitlines()
+def _tar_unpack(path, scratch, gzip=True):
+    z = "z" if gzip else ""
+    listed = [l.split(None, 5)[5] for l in _tool("tar", f"-tv{z}f", path).splitlines()
               if l.startswith("-")]
-    subprocess.run(["tar", "-xzf", path, "-C", scratch], check=True)
+    subprocess.run(["tar", f"-x{z}f", path, "-C", scratch], check=True)
     return listed
 
 
 def _zip_unpack(path, scratch):
     listed = [n for n in _tool("unzip", "-Z1", path).splitlines() if not n.endswith("/")]
     subprocess.run(["unzip", "-q", path, "-d", scratch], check=True)
-    return listed
-
-
-def _tar_plain_unpack(path, scratch):
-    listed = [l.split(None, 5)[5] for l in _tool("tar", "-tvf", path).splitlines()
-              if l.startswith("-")]
-    subprocess.run(["tar", "-xf", path, "-C", scratch], check=True)
     return listed
 
 
@@ -115,7 +109,8 @@ FORMATS = (
     Format(".tar.gz", lambda p: _tar_members(gzip.decompress(_read(p))), _tar_unpack),
     Format(".zip", _zip_members, _zip_unpack),
     Format(".msi", _msi_members, _msi_unpack),
-    Format(".tar", lambda p: _tar_members(_read(p)), _tar_plain_unpack),
+    Format(".tar", lambda p: _tar_members(_read(p)),
+           lambda p, scratch: _tar_unpack(p, scratch, gzip=False)),
 )
 
 
