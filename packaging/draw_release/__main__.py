@@ -253,7 +253,8 @@ def sign_images(new_site, archive, facts, signers, epoch, previous):
         for r in records if r.get("registry") == registry
         for f in r["files"] if f["kind"] == "oci"]
     made = oci.sign_all(new_site, registry, images, signers.first.fingerprint, epoch, carried)
-    say(f"signed {len(made)} container image(s) as {registry}, into {oci.SIGSTORE}/")
+    say(f"{len(made)} signature(s) of the container images as {registry}, into "
+        f"{oci.SIGSTORE}/")
     return {"registry": registry, "signatures": made}
 
 
