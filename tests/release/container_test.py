@@ -26,7 +26,7 @@ import time
 import pytest
 
 from common import LINE, readme, required
-from draw_release import manifest, oci, project, registry as pushing
+from draw_release import manifest, oci, project, publish, registry as pushing
 from roots import Release, Server, paste
 
 README = readme()
@@ -313,3 +313,18 @@ def test_another_registry_is_refused(first, tmp_path):
     assert p.returncode == 1
     assert "not DRAW_OCI_REGISTRY 127.0.0.1:1/else" in p.stderr
     assert not dest.exists() or not any(dest.iterdir())
+
+
+def test_a_site_whose_newest_version_has_no_image_pushes_none(tmp_path):
+    """A release of the Windows rows alone, over one with an image: the
+    newest version has none, and nothing is pushed."""
+    for version, files in (("1.8.0", [{"name": "draw-1.8.0-oci.tar", "kind": "oci",
+                                       "digest": "sha256:" + "0" * 64}]), ("1.9.0", [])):
+        folder = tmp_path / "releases" / version
+        folder.mkdir(parents=True)
+        (folder / manifest.NAME).write_text(json.dumps(
+            {"version": version, "revision": 1, "date": None, "files": files}))
+    said = []
+    assert publish.image_and_registry(str(tmp_path), "127.0.0.1:1/draw", said.append) == (
+        None, None)
+    assert said == ["publish: the site's newest version has no container image: none is pushed"]
