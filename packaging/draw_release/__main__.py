@@ -228,7 +228,9 @@ def container_image(out, rows, facts, epoch, scratch, details):
         if file_tests([kinds.test_file("oci")], build_dir, log, f"--files={out}",
                       f"--epoch={epoch}"):
             stop(f"the container image's tests failed; {where}")
-    say(f"the container image of {len(oci.image_rows(rows))} Linux rows: index {image[1]}")
+    count = len(oci.image_rows(rows))
+    say(f"the container image of {count} Linux row{'' if count == 1 else 's'}: "
+        f"index {image[1]}")
     return image
 
 
