@@ -20,6 +20,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import tarfile
@@ -229,7 +230,6 @@ def sha256(data):
 def registry_value(value):
     """DRAW_OCI_REGISTRY's VALUE checked: HOST[:PORT]/PATH, lower case,
     no tag or digest.  Raises project.Stop."""
-    import re
     if not re.fullmatch(r"[a-z0-9.-]+(:[0-9]+)?(/[a-z0-9]+([._-][a-z0-9]+)*)+", value):
         raise project.Stop(f"DRAW_OCI_REGISTRY {value!r} is not HOST[:PORT]/PATH, "
                            "lower case, without a tag")
