@@ -131,8 +131,7 @@ def _make(out, rows, facts, epoch, scratch, log, runroot):
     layout = os.path.join(scratch, "oci-layout")
     run("manifest", "push", "--quiet", "--all", "--format", "oci", index,
         f"oci:{layout}:{tag(facts.version, facts.package_release)}")
-    path = os.path.join(out, kinds.BY_KIND["oci"].name(facts.version, facts.package_release,
-                                                       None))
+    path = os.path.join(out, names.oci(facts.version, facts.package_release))
     pack(layout, path, epoch)
     return path, index_digest(path)
 
@@ -168,13 +167,17 @@ def index_digest(path):
     return top["digest"]
 
 
+def index(path):
+    """The image index of the archive PATH: one entry an image, with its
+    platform."""
+    return json.loads(layout_file(path, "blobs/sha256/" + index_digest(path).split(":")[1]))
+
+
 def signed_digests(path):
     """What a signature of the archive PATH's image must name: its index,
     which a pull of every platform checks, then each platform's image,
     which a pull of one checks."""
-    digest = index_digest(path)
-    index = json.loads(layout_file(path, "blobs/sha256/" + digest.split(":")[1]))
-    return [digest] + [m["digest"] for m in index["manifests"]]
+    return [index_digest(path)] + [m["digest"] for m in index(path)["manifests"]]
 
 
 def claim(reference, digest, epoch):

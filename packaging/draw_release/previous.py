@@ -165,7 +165,7 @@ def take(site, into, trust, public_key):
         raise Refused(f"{missing[0]} is listed but missing")
     return Previous(into, sorted(named), date, revision, held, digests, folders,
                     left_behind, revoked, records,
-                    sorted(s for s in signatures if os.path.exists(os.path.join(into, s))))
+                    sorted(s for s in signatures if s in digests))
 
 
 def _releases(found, take_file, digests, public_key):

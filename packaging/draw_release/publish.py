@@ -316,10 +316,10 @@ def image_and_registry(site, to, say):
     """(the site's newest image, TO, DRAW_OCI_REGISTRY) to push, or
     (None, None).  Raises project.Stop where the site's image is another
     registry's."""
-    image = registry.newest(site)
     if not to:
         say("publish: DRAW_OCI_REGISTRY is not set: no container image is pushed")
         return None, None
+    image = registry.newest(site)
     if not image:
         say("publish: the site's newest version has no container image: none is pushed")
         return None, None

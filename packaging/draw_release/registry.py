@@ -10,7 +10,6 @@ is set once and never moved to another image; MAJOR.MINOR and latest,
 for users without draw's policy, take an image only where it holds every
 Linux row of the platform table, and never go back to an older version."""
 
-import json
 import os
 import subprocess
 from dataclasses import dataclass
@@ -21,12 +20,11 @@ from . import manifest, names, oci, platforms, project, versions
 @dataclass
 class Image:
     path: str  # the archive in the site
-    folder: str  # its version's folder name, VERSION or VERSION-N
-    tag: str
+    tag: str  # VERSION or VERSION-N, its version's folder's name too
     digest: str
     registry: str  # the one the release recorded, or None
     complete: bool  # whether it holds every Linux row's platform
-    known: dict  # {digest: folder name} of every version's image in the site
+    known: dict  # {digest: tag} of every version's image in the site
 
 
 def newest(site):
@@ -43,24 +41,21 @@ def newest(site):
         return None
     name, record, f = found
     path = os.path.join(top, name, f["name"])
-    index = json.loads(oci.layout_file(path, "blobs/sha256/" + f["digest"].split(":")[1]))
     held = {(m["platform"]["architecture"], m["platform"].get("variant"))
-            for m in index["manifests"]}
+            for m in oci.index(path)["manifests"]}
     every = {oci.platform(r) for r in oci.image_rows(platforms.rows())}
-    return Image(path, name, oci.tag(record["version"], str(record["revision"])),
-                 f["digest"], record.get("registry"), every <= held, known)
+    return Image(path, name, f["digest"], record.get("registry"), every <= held, known)
 
 
-def _skopeo(registry, *args):
-    local = ["--tls-verify=false"] if oci.local(registry) else []
-    copy_local = (["--src-tls-verify=false", "--dest-tls-verify=false"]
-                  if oci.local(registry) else [])
-    command = ["skopeo", args[0], *(copy_local if args[0] == "copy" else local), *args[1:]]
+def _skopeo(registry, verb, *args):
+    plain = (["--src-tls-verify=false", "--dest-tls-verify=false"] if verb == "copy"
+             else ["--tls-verify=false"]) if oci.local(registry) else []
+    command = ["skopeo", verb, *plain, *args]
     p = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True)
     if p.returncode:
         said = (p.stderr.strip().splitlines() or [f"status {p.returncode}"])[-1]
-        raise project.Stop(f"skopeo {args[0]} {args[-1]}: {said}")
+        raise project.Stop(f"skopeo {verb} {args[-1]}: {said}")
     return p.stdout
 
 
@@ -101,7 +96,7 @@ def move_tags(image, registry, say):
         say(f"publish: the image lacks some Linux rows: {registry}:{image.tag} alone, "
             "neither MAJOR.MINOR nor latest")
         return moved
-    major_minor = ".".join(image.folder.split("-")[0].split(".")[:2])
+    major_minor = ".".join(versions.folder(image.tag)[0].split(".")[:2])
     for tag in (major_minor, "latest"):
         held = tagged(registry, tag)
         if held == image.digest:
@@ -110,7 +105,7 @@ def move_tags(image, registry, say):
         if held is not None and held not in image.known:
             raise project.Stop(f"{registry}:{tag} is {held}, an image of no version this "
                                "site holds: it is left as it is")
-        if held is not None and versions.key(image.known[held]) > versions.key(image.folder):
+        if held is not None and versions.key(image.known[held]) > versions.key(image.tag):
             say(f"publish: {registry}:{tag} is draw {image.known[held]}'s, which is later: "
                 "left as it is")
             continue

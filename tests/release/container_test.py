@@ -108,10 +108,6 @@ def to(hub):
     return hub.address
 
 
-def tag_digest(address, tag):
-    return pushing.tagged(address, tag)
-
-
 @pytest.fixture
 def containers(hub, tmp_path):
     """The environment and files that podman reads, the test's own: vfs
@@ -160,7 +156,7 @@ def readme_lines(server, first, address, digest):
                                     DIGEST=digest))
 
 
-def published(first, to, tmp_path):
+def published(first, to):
     """FIRST's site published to a server of its own, its image to TO."""
     server = Server(first.facts.homepage)
     server.publish(first, to=to)
@@ -169,12 +165,12 @@ def published(first, to, tmp_path):
 
 def test_publish_pushes_and_readmes_lines_run_draw_under_draws_policy(
         first, later, to, containers, etc, tmp_path):
-    server = published(first, to, tmp_path)
+    server = published(first, to)
     image = pushing.newest(first.site)
-    assert tag_digest(to, image.tag) == image.digest
+    assert pushing.tagged(to, image.tag) == image.digest
     # Every row's image: MAJOR.MINOR and latest too.
-    assert tag_digest(to, "latest") == image.digest
-    assert tag_digest(to, ".".join(first.version.split(".")[:2])) == image.digest
+    assert pushing.tagged(to, "latest") == image.digest
+    assert pushing.tagged(to, ".".join(first.version.split(".")[:2])) == image.digest
     work = tmp_path / "work"
     work.mkdir()
     p = as_root(readme_lines(server, first, to, image.digest), containers, work, etc)
@@ -216,7 +212,7 @@ def test_the_policy_lines_with_another_key_stop_and_write_nothing(
         first, to, containers, etc, tmp_path):
     """The page's block, copied and pasted whole into an interactive
     bash as root, with draw.asc another key's."""
-    server = published(first, to, tmp_path)
+    server = published(first, to)
     image = pushing.newest(first.site)
     block = server.page_block(README.lines_under(POLICY_LINES) + [""], REGISTRY=to,
                               VERSION=first.version, DIGEST=image.digest)
@@ -243,7 +239,7 @@ def test_the_policy_lines_with_another_key_stop_and_write_nothing(
 
 
 def test_each_platform_from_the_registry_holds_its_draw(first, to, tmp_path):
-    published(first, to, tmp_path)
+    published(first, to)
     image = pushing.newest(first.site)
     index = json.loads(subprocess.run(["skopeo", "inspect", "--raw", "--tls-verify=false",
                                        f"docker://{to}:{image.tag}"], check=True,
@@ -263,11 +259,11 @@ def test_each_platform_from_the_registry_holds_its_draw(first, to, tmp_path):
 
 def test_publish_twice_is_the_same_and_tags_move_only_forward(first, later, to, tmp_path,
                                                               capsys):
-    published(first, to, tmp_path)
+    published(first, to)
     image = pushing.newest(first.site)
-    tags = {t: tag_digest(to, t) for t in (image.tag, "latest")}
-    published(first, to, tmp_path)
-    assert {t: tag_digest(to, t) for t in tags} == tags
+    tags = {t: pushing.tagged(to, t) for t in (image.tag, "latest")}
+    published(first, to)
+    assert {t: pushing.tagged(to, t) for t in tags} == tags
 
     # The next version, of linux-amd64 alone, takes its own tag and not
     # latest.
@@ -275,15 +271,15 @@ def test_publish_twice_is_the_same_and_tags_move_only_forward(first, later, to, 
     server.publish(later, to=to)
     newer = pushing.newest(later.site)
     assert not newer.complete
-    assert tag_digest(to, newer.tag) == newer.digest
-    assert tag_digest(to, "latest") == image.digest
+    assert pushing.tagged(to, newer.tag) == newer.digest
+    assert pushing.tagged(to, "latest") == image.digest
 
     # An older version never takes latest back from a newer one.
     pushing._move(newer, to, "latest")
     older = pushing.newest(first.site)
     older.known = dict(older.known, **newer.known)
     assert "latest" not in pushing.move_tags(older, to, lambda line: None)
-    assert tag_digest(to, "latest") == newer.digest
+    assert pushing.tagged(to, "latest") == newer.digest
 
     # A VERSION tag moved to another image is refused, by name.
     pushing._move(newer, to, image.tag)
