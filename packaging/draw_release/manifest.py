@@ -17,7 +17,6 @@ prints the names of FOLDER's files, or those of KIND, a line each."""
 import json
 import os
 import sys
-import time
 
 from . import kinds, names, project, site, versions
 
@@ -63,7 +62,7 @@ def write(folder, version, revision, epoch, made, signer=None, extra=None, more=
             raise project.Stop(f"{folder}/{name}: the release made it, but of no kind")
         files.append(entry(folder, name, *of[name]) | (extra or {}).get(name, {}))
     record = {"version": version, "revision": int(revision),
-              "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)), "files": files}
+              "date": project.stamp(epoch), "files": files}
     if signer:
         record["authenticode"] = signer
     record |= more or {}

@@ -25,7 +25,6 @@ import shutil
 import subprocess
 import tarfile
 import tempfile
-import time
 
 from . import contents, keys, kinds, names, project
 
@@ -101,7 +100,7 @@ def _make(out, rows, facts, epoch, scratch, log, runroot):
                               text=True).stdout.strip()
 
     source = os.path.join(out, names.source(facts.version, facts.package_release))
-    created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+    created = project.stamp(epoch)
     annotations = {"org.opencontainers.image.version": tag(facts.version,
                                                             facts.package_release),
                    "org.opencontainers.image.revision": revision_of(source),

@@ -15,20 +15,18 @@ for nothing: the packages are those the version folders' signed
 SHA256SUMS name, and the versions held and the time to go beyond come
 from the folders' signed manifests."""
 
-import calendar
 import email.utils
 import gzip
 import os
 import re
 import subprocess
 import tempfile
-import time
 from dataclasses import dataclass, field
 from xml.etree import ElementTree
 
 from debian import deb822
 
-from . import kinds, manifest, names, versions
+from . import kinds, manifest, names, project, versions
 from .repository import COMPONENT, SUITE, XML, packages, pool
 from .site import sums, trusted_comment
 from .oci import SIGSTORE
@@ -369,7 +367,7 @@ def _from_folders(found, records, in_sums):
             named[path] = (digest, None)
     held = {f"{r['version']}-{r['revision']}" for r in records.values()
             if manifest.of_kind(r, "deb", "rpm")}
-    date = max((calendar.timegm(time.strptime(r["date"], "%Y-%m-%dT%H:%M:%SZ"))
+    date = max((project.stamped(r["date"])
                 for r in records.values() if r["date"]), default=0)
     return named, held, date, date
 

@@ -1,6 +1,7 @@
 """draw's facts, as cmake/project.cmake sets them for every build, and the
 time the release files carry."""
 
+import calendar
 import hashlib
 import json
 import os
@@ -102,6 +103,20 @@ def placeholders(project):
 def utc(seconds):
     """SECONDS as a reader takes it in a message."""
     return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+# The time the release's records carry (the manifest, the SBOMs, the
+# image's annotations): ISO 8601, in UTC.
+STAMP = "%Y-%m-%dT%H:%M:%SZ"
+
+
+def stamp(seconds):
+    return time.strftime(STAMP, time.gmtime(seconds))
+
+
+def stamped(text):
+    """The seconds of a time that stamp() wrote."""
+    return calendar.timegm(time.strptime(text, STAMP))
 
 
 def source_date_epoch(root=ROOT):

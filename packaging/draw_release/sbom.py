@@ -15,7 +15,6 @@ import os
 import re
 import subprocess
 import tempfile
-import time
 import urllib.parse
 
 from . import contents, project
@@ -186,8 +185,7 @@ def document(release_file, build_dir, facts, package="draw", container=False):
         "SPDXID": "SPDXRef-DOCUMENT", "name": name,
         "documentNamespace": f"{facts['homepage']}/spdx/{name}-{release_sha256}",
         "creationInfo": {
-            "created": time.strftime("%Y-%m-%dT%H:%M:%SZ",
-                                     time.gmtime(int(facts["source_date_epoch"]))),
+            "created": project.stamp(int(facts["source_date_epoch"])),
             "creators": [f"Organization: {facts['vendor']}",
                          f"Tool: draw-packaging-release-{facts['version']}"]},
         "documentDescribes": ["SPDXRef-draw"],

@@ -10,14 +10,12 @@ the time the release would take now (SOURCE_DATE_EPOCH, or the last
 commit's).
 """
 
-import calendar
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tarfile
-import time
 import zipfile
 from dataclasses import dataclass
 
@@ -83,7 +81,7 @@ def released(facts):
             date = json.load(f)["date"]
     except FileNotFoundError:
         return None
-    return calendar.timegm(time.strptime(date, "%Y-%m-%dT%H:%M:%SZ"))
+    return project.stamped(date)
 
 
 @pytest.fixture(scope="session")

@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import tarfile
 import tempfile
-import time
 
 import pytest
 
@@ -125,7 +124,7 @@ def test_each_image_carries_the_standard_annotations(archive, images, version_fo
         assert notes["org.opencontainers.image.licenses"] == FACTS.license
         assert notes["org.opencontainers.image.source"] == FACTS.homepage
         if epoch is not None:
-            created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+            created = project.stamp(epoch)
             assert notes["org.opencontainers.image.created"] == created
             assert config["created"] == created
 
